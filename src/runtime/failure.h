@@ -1,0 +1,58 @@
+#pragma once
+// The one failure type of the program: raised where a fault is found and
+// caught once, by the driver.
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/trace.h"
+
+namespace runtime {
+
+class Failure : public std::exception {
+ public:
+  enum class Kind {
+    HttpStatus,
+    Protocol,
+    Tls,
+    Os,
+    Io,
+    Value,
+    Key,
+    Library,
+    Range,
+    Overflow,
+    Index,
+    Assertion,
+  };
+
+  /// Records the call trace active at the point of raising.
+  Failure(Kind kind, std::string message);
+
+  Kind kind() const noexcept { return kind_; }
+  const std::string& message() const noexcept { return message_; }
+  const std::vector<Frame>& trace() const noexcept { return trace_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  Kind kind_;
+  std::string message_;
+  std::vector<Frame> trace_;
+};
+
+/// The name the failure report prints for a kind.
+std::string_view kindName(Failure::Kind kind) noexcept;
+
+/// An operating-system failure for `error` (an errno value): the system's text,
+/// then "Additional info: " and `info` when given.
+Failure osFailure(int error, std::string_view info = {});
+
+/// The uncaught-failure report: trace, then the "Error: unhandled exception" line.
+std::string formatUncaught(const Failure& failure);
+
+/// Writes the uncaught-failure report to standard error in one write and exits with status 1.
+[[noreturn]] void reportUncaught(const Failure& failure);
+
+}  // namespace runtime

@@ -1,0 +1,34 @@
+#pragma once
+// Allocation-free text building for the signal and limit reports, shared with
+// the ordinary reports so both print the same trace lines.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/trace.h"
+
+namespace runtime {
+
+/// A fixed buffer that silently drops what does not fit.
+class FixedText {
+ public:
+  FixedText(char* data, size_t capacity) : data_(data), capacity_(capacity) {}
+  void put(std::string_view s) noexcept;
+  void put(char c) noexcept { put(std::string_view(&c, 1)); }
+  void putDecimal(int64_t value) noexcept;
+  std::string_view view() const noexcept { return {data_, size_}; }
+
+ private:
+  char* data_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
+/// Writes the trace lines of `frames` into `out` (see formatTrace).
+void formatTraceInto(FixedText& out, const Frame* frames, int count, bool shorten) noexcept;
+
+/// Writes all of `bytes` to a file descriptor, retrying short writes; errors are ignored.
+void writeAllFd(int fd, std::string_view bytes) noexcept;
+
+}  // namespace runtime

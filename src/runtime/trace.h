@@ -1,0 +1,66 @@
+#pragma once
+// The call trace: a fixed-size stack of frames pushed by the routines that
+// take part. Fixed storage so a signal handler can print it without allocating.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace runtime {
+
+/// One active call: static strings only, so frames can be copied and printed anywhere.
+struct Frame {
+  const char* file;
+  int line;
+  const char* routine;
+};
+
+/// A chain of this many nested calls ends the run.
+inline constexpr int kCallDepthLimit = 2000;
+
+namespace detail {
+extern Frame frames[kCallDepthLimit];
+extern volatile int depth;
+[[noreturn]] void depthLimitReached() noexcept;
+}  // namespace detail
+
+/// File name without its directories, worked out at compile time.
+consteval const char* baseName(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') base = p + 1;
+  }
+  return base;
+}
+
+/// Pushes a frame for the lifetime of the enclosing routine.
+class TraceScope {
+ public:
+  TraceScope(const char* file, int line, const char* routine) noexcept {
+    const int d = detail::depth;
+    detail::frames[d] = Frame{file, line, routine};
+    detail::depth = d + 1;
+    if (d + 1 >= kCallDepthLimit) detail::depthLimitReached();
+  }
+  ~TraceScope() { detail::depth = detail::depth - 1; }
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+};
+
+/// Number of active calls.
+inline int traceDepth() noexcept { return detail::depth; }
+
+/// Copy of the active calls, oldest first.
+std::vector<Frame> traceSnapshot();
+
+/// Appends one trace line per frame; with `shorten`, chains over 128 calls
+/// keep the 31 oldest and the 96 newest around an "(N calls omitted) ..." line.
+void formatTrace(std::string& out, const Frame* frames, int count, bool shorten);
+
+}  // namespace runtime
+
+#define SCRAP_TRACE_CAT2(a, b) a##b
+#define SCRAP_TRACE_CAT(a, b) SCRAP_TRACE_CAT2(a, b)
+/// Makes the enclosing routine take part in the call trace.
+#define SCRAP_TRACE() \
+  ::runtime::TraceScope SCRAP_TRACE_CAT(scrap_trace_, __LINE__)(::runtime::baseName(__FILE__), __LINE__, __func__)

@@ -1,0 +1,7 @@
+#include "tls/tls.h"
+
+namespace tls {
+
+void loadTlsLibrary() {}
+
+}  // namespace tls

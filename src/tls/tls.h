@@ -1,0 +1,51 @@
+#pragma once
+// TLS over OpenSSL opened at run time. Knows sockets, not HTTP.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+namespace tls {
+
+/// Opens libcrypto and libssl, resolves the functions and initialises the
+/// library. Ends the process with a message when a library or a required
+/// function is missing; a failed initialisation raises an assertion failure.
+void loadTlsLibrary();
+
+/// The CA sources searched, in order, by the default context.
+const std::vector<std::string>& defaultCaSources();
+
+/// Loads CA certificates into `ctx` from the first source that loads; fails
+/// with "No SSL/TLS CA certificates found." when none does.
+void loadCaCertificates(ssl_ctx_st* ctx, const std::vector<std::string>& sources);
+
+/// The one client context of the process, built (CA search included) on first call.
+ssl_ctx_st* defaultTlsContext();
+
+/// One TLS connection over a connected socket, which it owns.
+struct Connection {
+  ssl_st* ssl = nullptr;
+  int fd = -1;
+  bool fatalError = false;  // no close notification after a fatal error
+};
+
+/// Client handshake on connected socket `fd`, with SNI and a host check when
+/// `host` is a name. Closes the socket on failure.
+Connection startTlsClient(int fd, std::string_view host, ssl_ctx_st* ctx = nullptr);
+
+/// One SSL_read: bytes read into `buffer`, 0 at the end of the data.
+/// A socket receive timeout surfaces as an operating-system failure (timed out).
+size_t read(Connection& conn, char* buffer, size_t size);
+
+/// One SSL_write: bytes written (> 0). A send timeout surfaces as a timed-out failure.
+size_t write(Connection& conn, const char* data, size_t size);
+
+/// Close notification (once, only after a finished handshake without fatal
+/// error), then frees the state and closes the socket. Safe to call twice.
+void closeTls(Connection& conn);
+
+}  // namespace tls

@@ -1,0 +1,72 @@
+#include "scrap/rules.h"
+
+#include <gtest/gtest.h>
+
+namespace scrap {
+namespace {
+
+Descriptor seed() {
+  return Descriptor{"test", "a", "div", "class", "css-1wvv8q", "", "href", {}};
+}
+
+TEST(Quoted, EveryByte) {
+  // One table for all 256 bytes: the escapes, the hex form, and the bytes kept as they are.
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    std::string want;
+    switch (b) {
+      case 0x07: want = "\\a"; break;
+      case 0x08: want = "\\b"; break;
+      case 0x09: want = "\\t"; break;
+      case 0x0A: want = "\\n"; break;
+      case 0x0B: want = "\\v"; break;
+      case 0x0C: want = "\\f"; break;
+      case 0x0D: want = "\\r"; break;
+      case 0x1B: want = "\\e"; break;
+      case '"': want = "\\\""; break;
+      case '\'': want = "\\'"; break;
+      case '\\': want = "\\\\"; break;
+      default: {
+        if (b < 0x20 || b == 0x7F) {
+          const char* hex = "0123456789ABCDEF";
+          want = std::string("\\x") + hex[b >> 4] + hex[b & 15];
+        } else {
+          want = std::string(1, static_cast<char>(b));
+        }
+      }
+    }
+    EXPECT_EQ(quoteText(std::string(1, static_cast<char>(b))), "\"" + want + "\"");
+  }
+  EXPECT_EQ(quoteText("a\"\n"), "\"a\\\"\\n\"");
+  EXPECT_EQ(quoteText(""), "\"\"");
+  EXPECT_EQ(quoteText("\x1F\x7F\x00"), "\"\\x1F\\x7F\"");
+  EXPECT_EQ(quoteText(std::string("\0", 1)), "\"\\x00\"");
+  EXPECT_EQ(quoteText("Zürich"), "\"Zürich\"");
+}
+
+TEST(Render, Containers) {
+  Entry empty;
+  EXPECT_EQ(renderEntry(empty), "(desc: @[])");
+
+  Entry one;
+  appendRule(one, seed());
+  EXPECT_EQ(renderEntry(one),
+            "(desc: @[(name: \"test\", html_tag: \"a\", html_context_tag: \"div\", html_context_attrs: \"class\", "
+            "html_context_key: \"css-1wvv8q\", contains_string: \"\", aattrs: \"href\", content: @[])])");
+
+  Entry two = one;
+  two.desc[0].content = {"x", "y"};
+  Descriptor second{"n'2", "p", "", "", "", "Fr.", "", {"a\tb"}};
+  appendRule(two, second);
+  EXPECT_EQ(renderEntry(two),
+            "(desc: @[(name: \"test\", html_tag: \"a\", html_context_tag: \"div\", html_context_attrs: \"class\", "
+            "html_context_key: \"css-1wvv8q\", contains_string: \"\", aattrs: \"href\", content: @[\"x\", \"y\"]), "
+            "(name: \"n\\'2\", html_tag: \"p\", html_context_tag: \"\", html_context_attrs: \"\", "
+            "html_context_key: \"\", contains_string: \"Fr.\", aattrs: \"\", content: @[\"a\\tb\"])])");
+  // Copies share nothing.
+  EXPECT_TRUE(one.desc[0].content.empty());
+  EXPECT_EQ(renderTexts({}), "@[]");
+}
+
+}  // namespace
+}  // namespace scrap
