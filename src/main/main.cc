@@ -3,11 +3,14 @@
 #include <optional>
 #include <string>
 
+#include "fetch/client.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
 #include "runtime/signals.h"
 #include "runtime/trace.h"
+#include "scrap/matcher.h"
 #include "scrap/rules.h"
+#include "tls/tls.h"
 #include "tree/node.h"
 
 namespace {
@@ -15,9 +18,10 @@ namespace {
 constexpr const char* kTargetAddress = "https://" SCRAP_TARGET_HOST "/immobilien/marktplatz/lenzburg/mieten";
 
 // State of the one run, kept for its whole length.
+std::optional<fetch::WebClient> client;
 std::string url;
-std::string html;
-std::optional<tree::Document> page;
+std::optional<tree::Document> page;  // owns `html`, the fetched body
+tree::NodeId node = tree::kNoNode;
 scrap::Entry entry;
 
 scrap::Descriptor seedRule() {
@@ -35,21 +39,36 @@ scrap::Descriptor seedRule() {
 
 void run() {
   SCRAP_TRACE();
+  tls::checkLoaded();
+  client = fetch::createClient();
   runtime::printLine({"URL:"});
   url = kTargetAddress;
   runtime::printLine({"given url is: ", url});
+  std::string html = fetch::fetchBody(*client, url);
+  page = tree::parsePage(std::move(html));
+  node = page->root();
   scrap::appendRule(entry, seedRule());
   runtime::printLine({scrap::renderEntry(entry)});
   runtime::printLine({"###########"});
+  {
+    const scrap::Entry found = scrap::getEntryFromHtml(entry, *page, node);
+    runtime::printLine({scrap::renderEntry(found)});
+  }
+  entry = {};
+  page.reset();
+  fetch::closeClient(*client);
 }
 
 }  // namespace
 
 int main() {
   runtime::installSignalHandlers();
+  tls::loadTlsLibrary();
   try {
     run();
   } catch (const runtime::Failure& failure) {
+    // The client is closed before the report once it exists.
+    if (client) fetch::closeClient(*client);
     runtime::reportUncaught(failure);
   }
   return 0;
