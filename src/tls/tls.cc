@@ -1,7 +1,0 @@
-#include "tls/tls.h"
-
-namespace tls {
-
-void loadTlsLibrary() {}
-
-}  // namespace tls

@@ -1,0 +1,300 @@
+// The client handshake, reads, writes and closing, against a real TLS server
+// on loopback with certificates from the test CA.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <future>
+#include <optional>
+#include <string>
+
+#include "runtime/failure.h"
+#include "support/tls_server.h"
+#include "tls/tls.h"
+
+namespace {
+
+using runtime::Failure;
+using testing_support::certPath;
+using testing_support::PeerEnd;
+using testing_support::TlsServer;
+using testing_support::TlsServerOptions;
+using testing_support::TlsSession;
+
+/// A client context that trusts the test CA only.
+ssl_ctx_st* testCaContext() {
+  static ssl_ctx_st* ctx = tls::createClientContext({certPath("ca.pem")});
+  return ctx;
+}
+
+TlsServerOptions serving(const std::string& chain) {
+  TlsServerOptions options;
+  options.chainFile = certPath(chain);
+  return options;
+}
+
+TlsServerOptions raw() {
+  TlsServerOptions options;
+  options.handshake = false;
+  return options;
+}
+
+void setTimeouts(int fd, int ms) {
+  timeval limit{0, ms * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+struct Attempt {
+  std::optional<Failure> failure;
+  tls::Connection conn;
+};
+
+/// Connects to the server and runs the client handshake for `host`.
+Attempt attempt(const TlsServer& server, std::string_view host, int timeoutMs = 0) {
+  Attempt result;
+  const int fd = testing_support::connectLoopback(server.port());
+  if (timeoutMs > 0) setTimeouts(fd, timeoutMs);
+  try {
+    result.conn = tls::startTlsClient(fd, host, testCaContext());
+  } catch (const Failure& failure) {
+    result.failure = failure;
+  }
+  return result;
+}
+
+struct HandshakeCase {
+  const char* name;
+  const char* chain;
+  const char* host;
+  const char* failure;  // nullptr: the handshake succeeds; else a part of the message
+  const char* serverName;
+  bool closeNotify;  // whether the server gets a close notification once the client is done
+};
+
+const HandshakeCase kHandshakeCases[] = {
+    {"trusted name", "server.pem", "localhost", nullptr, "localhost", true},
+    {"trusted target host", "server.pem", SCRAP_TEST_HOST, nullptr, SCRAP_TEST_HOST, true},
+    {"chain to an unknown CA", "untrusted.pem", "localhost", "certificate verify failed", "localhost", false},
+    {"expired", "expired.pem", "localhost", "certificate verify failed", "localhost", false},
+    // The handshake itself completes here, so the server would see a close
+    // notification if the client sent one after its own check failed.
+    {"another name", "other.pem", "localhost", "SSL Certificate check failed.", "localhost", false},
+    {"IPv4 literal", "server.pem", "127.0.0.1", nullptr, "", true},
+    {"IPv6 literal", "server.pem", "::1", nullptr, "", true},
+    // No host check for an address literal, but the chain is still verified.
+    {"IP literal, another name", "other.pem", "127.0.0.1", nullptr, "", true},
+    {"IP literal, unknown CA", "untrusted.pem", "127.0.0.1", "certificate verify failed", "", false},
+};
+
+TEST(Handshake, CertificatesNamesAndClosing) {
+  for (const HandshakeCase& c : kHandshakeCases) {
+    SCOPED_TRACE(c.name);
+    PeerEnd end = PeerEnd::Error;
+    TlsServer server([&](TlsSession& peer) { end = peer.awaitEnd(5'000); }, serving(c.chain));
+    Attempt result = attempt(server, c.host);
+    if (c.failure == nullptr) {
+      ASSERT_FALSE(result.failure) << result.failure->message();
+      EXPECT_FALSE(result.conn.fatalError);
+      tls::closeTls(result.conn);
+    } else {
+      ASSERT_TRUE(result.failure);
+      EXPECT_EQ(result.failure->kind(), Failure::Kind::Tls);
+      EXPECT_NE(result.failure->message().find(c.failure), std::string::npos) << result.failure->message();
+    }
+    server.stop();
+    ASSERT_EQ(server.records().size(), 1u);
+    EXPECT_EQ(server.records()[0].serverName, c.serverName);
+    // Every failure closed the client's socket too, or the server would have
+    // timed out. A reset instead of a plain end comes from what the server
+    // sent and the client never read (its alert, its session tickets).
+    if (c.closeNotify) {
+      EXPECT_EQ(end, PeerEnd::CloseNotify) << static_cast<int>(end);
+    } else {
+      EXPECT_TRUE(end == PeerEnd::EndWithoutNotify || end == PeerEnd::Reset) << static_cast<int>(end);
+    }
+  }
+}
+
+/// A TLS alert record: level warning, close notification.
+constexpr std::string_view kCloseNotifyAlert{"\x15\x03\x03\x00\x02\x01\x00", 7};
+
+struct BrokenPeerCase {
+  const char* name;
+  void (*play)(TlsSession& peer);
+  Failure::Kind kind;
+  const char* message;
+};
+
+/// Reads the client's first flight (or what arrives of it).
+void readHello(TlsSession& peer) {
+  char buffer[4096];
+  peer.receive(buffer, sizeof buffer, 5'000);
+}
+
+const BrokenPeerCase kBrokenPeers[] = {
+    {"closes during the handshake",
+     [](TlsSession& peer) {
+       readHello(peer);
+       peer.closeWithoutNotify();
+     },
+     Failure::Kind::Tls, "unexpected eof while reading"},
+    {"ends the handshake with a close notification",
+     [](TlsSession& peer) {
+       readHello(peer);
+       peer.sendAll(kCloseNotifyAlert);
+       peer.awaitEnd(5'000);
+     },
+     Failure::Kind::Tls, "TLS/SSL connection failed to initiate, socket closed prematurely."},
+    {"resets during the handshake",
+     [](TlsSession& peer) {
+       readHello(peer);
+       peer.reset();
+     },
+     Failure::Kind::Os, "Connection reset by peer\nAdditional info: IO error has occurred in the BIO layer"},
+    {"answers with bytes that are not TLS",
+     [](TlsSession& peer) {
+       readHello(peer);
+       peer.sendAll("HTTP/1.1 400 Bad Request\r\n\r\n");
+       peer.awaitEnd(5'000);
+     },
+     Failure::Kind::Tls, "wrong version number"},
+    {"stays silent",
+     [](TlsSession& peer) {
+       readHello(peer);
+       peer.awaitEnd(5'000);
+     },
+     Failure::Kind::Os, "Connection timed out\nAdditional info: timed out waiting for the TLS handshake"},
+};
+
+TEST(Handshake, BrokenServers) {
+  for (const BrokenPeerCase& c : kBrokenPeers) {
+    SCOPED_TRACE(c.name);
+    TlsServer server([&](TlsSession& peer) { c.play(peer); }, raw());
+    Attempt result = attempt(server, "localhost", 300);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->kind(), c.kind);
+    EXPECT_NE(result.failure->message().find(c.message), std::string::npos) << result.failure->message();
+    server.stop();
+  }
+}
+
+std::string readAll(tls::Connection& conn) {
+  std::string got;
+  char buffer[100];
+  while (size_t n = tls::read(conn, buffer, sizeof buffer)) got.append(buffer, n);
+  return got;
+}
+
+TEST(Connection, ExchangesDataAndEndsAtCloseNotification) {
+  std::string request;
+  TlsServer server([&](TlsSession& peer) {
+    request = peer.readUntil("\r\n\r\n");
+    peer.sendAll(std::string(1000, 'x') + "end");
+    peer.close();
+  });
+  Attempt result = attempt(server, "localhost");
+  ASSERT_FALSE(result.failure) << result.failure->message();
+  const std::string_view hello = "GET / HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(tls::write(result.conn, hello.data(), hello.size()), hello.size());
+  EXPECT_EQ(readAll(result.conn), std::string(1000, 'x') + "end");
+  // The end of the data stays the end.
+  char byte;
+  EXPECT_EQ(tls::read(result.conn, &byte, 1), 0u);
+  tls::closeTls(result.conn);
+  tls::closeTls(result.conn);
+  EXPECT_EQ(result.conn.ssl, nullptr);
+  EXPECT_EQ(result.conn.fd, -1);
+  server.stop();
+  EXPECT_EQ(request, hello);
+}
+
+// OpenSSL 3 counts the end of the stream without a close notification as an
+// error, and so does this module.
+TEST(Connection, EndWithoutCloseNotificationFailsTheRead) {
+  TlsServer server([](TlsSession& peer) {
+    peer.sendAll("partial");
+    peer.closeWithoutNotify();
+  });
+  Attempt result = attempt(server, "localhost");
+  ASSERT_FALSE(result.failure) << result.failure->message();
+  std::string got;
+  char buffer[100];
+  try {
+    while (size_t n = tls::read(result.conn, buffer, sizeof buffer)) got.append(buffer, n);
+    ADD_FAILURE() << "read ended without failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), Failure::Kind::Tls);
+    EXPECT_NE(failure.message().find("unexpected eof while reading"), std::string::npos) << failure.message();
+  }
+  EXPECT_EQ(got, "partial");
+  EXPECT_TRUE(result.conn.fatalError);
+  tls::closeTls(result.conn);
+}
+
+TEST(Connection, SilentServerTimesOutAReadAndStillGetsACloseNotification) {
+  PeerEnd end = PeerEnd::Error;
+  TlsServer server([&](TlsSession& peer) { end = peer.awaitEnd(5'000); });
+  Attempt result = attempt(server, "localhost", 200);
+  ASSERT_FALSE(result.failure) << result.failure->message();
+  char buffer[100];
+  try {
+    tls::read(result.conn, buffer, sizeof buffer);
+    ADD_FAILURE() << "read returned";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), Failure::Kind::Os);
+    EXPECT_EQ(failure.message(),
+              "Connection timed out\nAdditional info: timed out waiting for the server to send data");
+  }
+  tls::closeTls(result.conn);
+  server.stop();
+  EXPECT_EQ(end, PeerEnd::CloseNotify);
+}
+
+TEST(Connection, ServerThatStopsReadingTimesOutAWrite) {
+  std::promise<void> clientDone;
+  TlsServer server([&](TlsSession&) { clientDone.get_future().wait(); });
+  Attempt result = attempt(server, "localhost", 200);
+  ASSERT_FALSE(result.failure) << result.failure->message();
+  const std::string block(1 << 16, 'w');
+  std::optional<Failure> failure;
+  for (int i = 0; i < 10'000 && !failure; ++i) {
+    try {
+      tls::write(result.conn, block.data(), block.size());
+    } catch (const Failure& f) {
+      failure = f;
+    }
+  }
+  clientDone.set_value();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), Failure::Kind::Os);
+  EXPECT_EQ(failure->message(), "Connection timed out\nAdditional info: timed out waiting to send data");
+  // A record may be cut short: no close notification after it.
+  EXPECT_TRUE(result.conn.fatalError);
+  tls::closeTls(result.conn);
+}
+
+TEST(Connection, WriteToAResetConnectionFails) {
+  TlsServer server([](TlsSession& peer) { peer.reset(); });
+  Attempt result = attempt(server, "localhost");
+  ASSERT_FALSE(result.failure) << result.failure->message();
+  ASSERT_TRUE(server.waitHandled(1));
+  const std::string block(1 << 14, 'w');
+  std::optional<Failure> failure;
+  for (int i = 0; i < 100 && !failure; ++i) {
+    try {
+      tls::write(result.conn, block.data(), block.size());
+    } catch (const Failure& f) {
+      failure = f;
+    }
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), Failure::Kind::Os);
+  EXPECT_NE(failure->message().find("Additional info: IO error has occurred in the BIO layer"), std::string::npos)
+      << failure->message();
+  EXPECT_TRUE(result.conn.fatalError);
+  tls::closeTls(result.conn);
+}
+
+}  // namespace
