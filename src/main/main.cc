@@ -67,8 +67,14 @@ int main() {
   try {
     run();
   } catch (const runtime::Failure& failure) {
-    // The client is closed before the report once it exists.
-    if (client) fetch::closeClient(*client);
+    // The client is closed before the report once it exists; a failure while
+    // closing must not hide the one being reported.
+    if (client) {
+      try {
+        fetch::closeClient(*client);
+      } catch (const runtime::Failure&) {
+      }
+    }
     runtime::reportUncaught(failure);
   }
   return 0;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/format.h"
 
@@ -85,8 +86,12 @@ void formatTraceInto(FixedText& out, const Frame* frames, int count, bool shorte
 }
 
 void formatTrace(std::string& out, const Frame* frames, int count, bool shorten) {
-  // Each line is bounded by its static strings; measure generously and format once.
-  std::string buffer(static_cast<size_t>(count) * 512 + 64, '\0');
+  // Measure every line at its widest so nothing is cut, then format once.
+  size_t size = 64;
+  for (int i = 0; i < count; ++i) {
+    size += std::strlen(frames[i].file) + std::strlen(frames[i].routine) + kNameColumn + 24;
+  }
+  std::string buffer(size, '\0');
   FixedText text(buffer.data(), buffer.size());
   formatTraceInto(text, frames, count, shorten);
   out.append(text.view());

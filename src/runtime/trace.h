@@ -2,6 +2,7 @@
 // The call trace: a fixed-size stack of frames pushed by the routines that
 // take part. Fixed storage so a signal handler can print it without allocating.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ class TraceScope {
   TraceScope(const char* file, int line, const char* routine) noexcept {
     const int d = detail::depth;
     detail::frames[d] = Frame{file, line, routine};
+    // A signal handler that sees the new depth must also see the frame.
+    std::atomic_signal_fence(std::memory_order_release);
     detail::depth = d + 1;
     if (d + 1 >= kCallDepthLimit) detail::depthLimitReached();
   }

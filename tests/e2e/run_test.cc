@@ -1,0 +1,203 @@
+// Whole runs of the real binary, offline: in a private namespace the target
+// host resolves to 127.0.0.1, a local TLS server answers on port 443 with a
+// certificate from the test CA, and that CA is the system bundle.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "fetch/client.h"
+#include "support/netns.h"
+#include "support/process.h"
+#include "support/tls_server.h"
+#include "tls/tls.h"
+
+namespace testing_support {
+namespace {
+
+const std::string kHost = SCRAP_TEST_HOST;
+const std::string kAddressLines = "URL:\ngiven url is: https://" + kHost + "/immobilien/marktplatz/lenzburg/mieten\n";
+const std::string kSeedRule =
+    "(name: \"test\", html_tag: \"a\", html_context_tag: \"div\", html_context_attrs: \"class\", "
+    "html_context_key: \"css-1wvv8q\", contains_string: \"\", aattrs: \"href\", content: @[])";
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string fixture(const std::string& name) {
+  return readFile(std::string(SCRAP_SOURCE_DIR) + "/tests/e2e/fixtures/" + name);
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The target host points at loopback and the test CA is the first CA source.
+NamespaceSetup trustingSetup() {
+  NamespaceSetup setup;
+  setup.loopbackHosts = {kHost};
+  setup.emptyDirs = {"/etc/ssl/certs"};
+  setup.files = {{"/etc/ssl/certs/ca-certificates.crt", readFile(certPath("ca.pem"))}};
+  return setup;
+}
+
+const char* endName(PeerEnd end) {
+  switch (end) {
+    case PeerEnd::CloseNotify: return "close notify";
+    case PeerEnd::EndWithoutNotify: return "end without notify";
+    case PeerEnd::Reset: return "reset";
+    case PeerEnd::TimedOut: return "timed out";
+    case PeerEnd::Error: return "error";
+  }
+  return "?";
+}
+
+/// What the server does once it has read the request.
+using Respond = std::function<void(TlsSession& peer)>;
+
+// Runs in the namespace: serves 127.0.0.1:443, runs the binary, and logs per
+// connection the server name sent, the request and how the client ended it.
+InsideResult serveAndRun(const Respond& respond, const RunOptions& options = {}) {
+  std::mutex mutex;
+  std::string log;
+  TlsServerOptions serverOptions;
+  serverOptions.port = 443;
+  TlsServer server(
+      [&](TlsSession& peer) {
+        std::string request = peer.readUntil("\r\n\r\n");
+        respond(peer);
+        PeerEnd end = peer.awaitEnd();
+        std::lock_guard<std::mutex> lock(mutex);
+        log += "server name: " + peer.serverName() + "\nrequest:\n" + request + "end: " + endName(end) + "\n";
+      },
+      serverOptions);
+  RunResult run = runProcess({SCRAP_BINARY}, options);
+  server.stop();
+  return {run, log};
+}
+
+Respond answer(const std::string& status, const std::string& body) {
+  return [=](TlsSession& peer) {
+    peer.sendAll("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+}
+
+// The one request of a run, and a client that closed its connection properly.
+std::string expectedLog() {
+  return "server name: " + kHost + "\nrequest:\nGET /immobilien/marktplatz/lenzburg/mieten HTTP/1.1\r\nHost: " + kHost +
+         "\r\nConnection: Keep-Alive\r\nuser-agent: " + fetch::ClientSettings{}.userAgent + "\r\n\r\nend: close notify\n";
+}
+
+// Runs the body in a namespace; skips where namespaces are not allowed.
+#define RUN_IN_NAMESPACE(result, setup, ...)                                                \
+  NamespaceResult result = runInNamespace(setup, __VA_ARGS__);                              \
+  if (result.status == NamespaceResult::Status::Unsupported) GTEST_SKIP() << result.error; \
+  ASSERT_EQ(result.status, NamespaceResult::Status::Ran) << result.error
+
+TEST(Run, ListingPage) {
+  const std::string page = fixture("listing.html");
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return serveAndRun(answer("200 OK", page)); });
+  // The golden output was checked by hand; its host is the configured one.
+  EXPECT_EQ(r.inside.run.out, replaceAll(fixture("listing.out"), "@HOST@", kHost));
+  EXPECT_EQ(r.inside.run.err, "");
+  EXPECT_EQ(r.inside.run.exitCode, 0);
+  EXPECT_EQ(r.inside.log, expectedLog());
+}
+
+TEST(Run, PageWithoutDiv) {
+  const std::string page = "<!DOCTYPE html>\n<html><body><p>Keine Angebote</p></body></html>\n";
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return serveAndRun(answer("200 OK", page)); });
+  EXPECT_EQ(r.inside.run.out, kAddressLines + "(desc: @[" + kSeedRule + "])\n###########\ndescriptor 0 content: " +
+                                  kSeedRule + "\n0\nout of for loop\n(desc: @[" + kSeedRule + "])\n");
+  EXPECT_EQ(r.inside.run.err, "");
+  EXPECT_EQ(r.inside.run.exitCode, 0);
+}
+
+TEST(Run, NotFound) {
+  RUN_IN_NAMESPACE(r, trustingSetup(),
+                   [] { return serveAndRun(answer("404 Not Found", "<html><body>weg</body></html>")); });
+  // Only the address lines; the client is closed before the report.
+  EXPECT_EQ(r.inside.run.out, kAddressLines);
+  EXPECT_TRUE(endsWith(r.inside.run.err, "Error: unhandled exception: 404 Not Found [HttpStatusFailure]\n"))
+      << r.inside.run.err;
+  EXPECT_EQ(r.inside.run.exitCode, 1);
+  EXPECT_EQ(r.inside.log, expectedLog());
+}
+
+TEST(Run, NoCaCertificates) {
+  NamespaceSetup setup;
+  setup.loopbackHosts = {kHost};
+  setup.hide = tls::defaultCaSources();
+  RUN_IN_NAMESPACE(r, setup, [] { return InsideResult{runProcess({SCRAP_BINARY}), ""}; });
+  // The client is created first, so nothing at all reaches standard output.
+  EXPECT_EQ(r.inside.run.out, "");
+  EXPECT_TRUE(endsWith(r.inside.run.err, "Error: unhandled exception: No SSL/TLS CA certificates found. [IoFailure]\n"))
+      << r.inside.run.err;
+  EXPECT_EQ(r.inside.run.exitCode, 1);
+}
+
+TEST(Run, DeeplyNestedPageReachesTheDepthLimit) {
+  // Nesting costs the parse about two calls a level: the limit, not a stack overflow.
+  std::string page;
+  for (int i = 0; i < 1500; ++i) page += "<div>";
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return serveAndRun(answer("200 OK", page)); });
+  EXPECT_EQ(r.inside.run.out, kAddressLines);
+  const std::string& err = r.inside.run.err;
+  EXPECT_EQ(err.rfind("Traceback (most recent call last)\n", 0), 0u) << err;
+  EXPECT_NE(err.find("\n(1873 calls omitted) ...\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nError: call depth limit reached in a debug build (2000 function calls). "), std::string::npos)
+      << err;
+  EXPECT_EQ(r.inside.run.exitCode, 1);
+}
+
+TEST(Run, InterruptWhileServerIsSilent) {
+  RunOptions options;
+  // Only if the children of the namespace cannot be listed: a late interrupt.
+  options.signalToSend = SIGINT;
+  options.signalDelayMs = 20'000;
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] {
+    return serveAndRun(
+        [](TlsSession&) {
+          // The request is in, the program waits for the answer: interrupt it.
+          for (int pid : childProcesses()) kill(pid, SIGINT);
+        },
+        options);
+  });
+  EXPECT_EQ(r.inside.run.out, kAddressLines);
+  const std::string& err = r.inside.run.err;
+  EXPECT_EQ(err.rfind("Traceback (most recent call last)\n", 0), 0u) << err;
+  EXPECT_TRUE(endsWith(err, "SIGINT: Interrupted by Ctrl-C.\n")) << err;
+  EXPECT_EQ(r.inside.run.signal, SIGINT);
+}
+
+TEST(Run, ClosedStandardOutput) {
+  RunOptions options;
+  options.closedStdout = true;
+  const std::string page = fixture("listing.html");
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return serveAndRun(answer("200 OK", page), options); });
+  // Every line is lost, the run still completes.
+  EXPECT_EQ(r.inside.run.err, "");
+  EXPECT_EQ(r.inside.run.exitCode, 0);
+  EXPECT_EQ(r.inside.run.signal, 0);
+  EXPECT_EQ(r.inside.log, expectedLog());
+}
+
+}  // namespace
+}  // namespace testing_support
