@@ -1,7 +1,11 @@
 #pragma once
 // The HTTP/1.1 client that fetches the page.
 
+#include <memory>
 #include <string>
+#include <string_view>
+
+struct ssl_ctx_st;
 
 namespace fetch {
 
@@ -9,8 +13,41 @@ namespace fetch {
 struct ClientSettings {
   std::string userAgent = "scrap-http/0.1";
   int maxRedirects = 5;
-  /// Bound on each single blocking wait (connect, handshake, read, write), in milliseconds.
+  /// Bound on each single blocking wait (connect, handshake, read, write), in
+  /// milliseconds; 0 or less waits without bound.
   int waitLimitMs = 60'000;
+  /// TLS context for "https"; null means the process's default context.
+  ssl_ctx_st* tlsContext = nullptr;
 };
+
+struct Session;
+
+/// The client: its settings and at most one open connection, kept between
+/// requests to the same host, scheme and port.
+struct WebClient {
+  ClientSettings settings;
+  ssl_ctx_st* tlsContext = nullptr;
+  /// The open connection with its read buffer and the address it was opened for.
+  std::unique_ptr<Session> session;
+
+  WebClient();
+  WebClient(WebClient&&) noexcept;
+  WebClient& operator=(WebClient&&) noexcept;
+  ~WebClient();
+};
+
+/// A client with `settings`. The TLS context is obtained first, so the default
+/// context (and its CA search) exists before the client does.
+WebClient createClient(ClientSettings settings = {});
+
+/// GETs `address`, following up to settings.maxRedirects redirects, and returns
+/// the final body. A final status of 400 to 599 fails with the status text.
+std::string fetchBody(WebClient& client, std::string_view address);
+
+/// Closes the open connection, if any.
+void closeClient(WebClient& client);
+
+/// True while the client holds an open connection.
+bool isConnected(const WebClient& client);
 
 }  // namespace fetch

@@ -1,0 +1,209 @@
+#include "fetch/connection.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+#include "runtime/console.h"
+#include "runtime/failure.h"
+
+namespace fetch {
+namespace {
+
+using runtime::Failure;
+using runtime::osFailure;
+using Clock = std::chrono::steady_clock;
+
+/// Interrupted or refused-for-now writes tolerated for one request.
+constexpr int kWriteRetries = 100;
+
+/// Marks a connect attempt that ran into our own wait bound.
+constexpr int kTimedOut = -1;
+
+/// Waits for a non-blocking connect to finish: 0, its error number, or kTimedOut.
+int awaitConnect(int fd, int waitLimitMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitLimitMs);
+  while (true) {
+    int timeout = -1;
+    if (waitLimitMs > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return kTimedOut;
+      timeout = static_cast<int>(left);
+    }
+    pollfd waiting{fd, POLLOUT, 0};
+    const int ready = ::poll(&waiting, 1, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return kTimedOut;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+  }
+}
+
+int openSocket(const addrinfo& a) {
+  const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+  if (fd < 0) throw osFailure(errno);
+  return fd;
+}
+
+/// Errors that speak of the socket rather than of the address tried.
+bool unusableAfterFailedConnect(int error) {
+  return error == ECONNABORTED || error == EISCONN || error == EALREADY || error == EINVAL || error == EBADF;
+}
+
+/// Receive and send timeouts: they bound every later wait on `fd`, the TLS
+/// layer's included.
+void boundSocketWaits(int fd, int waitLimitMs) {
+  if (waitLimitMs <= 0) return;
+  timeval limit{};
+  limit.tv_sec = waitLimitMs / 1000;
+  limit.tv_usec = (waitLimitMs % 1000) * 1000;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    throw osFailure(errno);
+  }
+}
+
+}  // namespace
+
+int connectFirst(const addrinfo* addresses, std::string_view host, int waitLimitMs) {
+  SCRAP_TRACE();
+  int fd = -1;
+  int family = AF_UNSPEC;
+  int lastError = 0;
+  bool anyUsable = false;
+  for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    anyUsable = true;
+    if (fd >= 0 && family != a->ai_family) {
+      ::close(fd);
+      fd = -1;
+    }
+    const bool reused = fd >= 0;
+    if (!reused) fd = openSocket(*a);
+    family = a->ai_family;
+    int error = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (reused && unusableAfterFailedConnect(error)) {
+      // Some stacks keep a socket unusable once a connect on it has failed.
+      ::close(fd);
+      fd = openSocket(*a);
+      error = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    }
+    if (error == EINPROGRESS || error == EINTR) error = awaitConnect(fd, waitLimitMs);
+    if (error == 0) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int failed = errno;
+        ::close(fd);
+        throw osFailure(failed);
+      }
+      return fd;
+    }
+    lastError = error;
+    if (error == kTimedOut) {
+      // The attempt is still pending on this socket, so it cannot be reused.
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (!anyUsable) throw Failure(Failure::Kind::Io, "Couldn't resolve address: " + std::string(host));
+  if (lastError == kTimedOut) throw osFailure(ETIMEDOUT, "waiting to connect to " + std::string(host));
+  throw osFailure(lastError);
+}
+
+Connection::Connection(const Address& address, int waitLimitMs, ssl_ctx_st* tlsContext) : waitLimitMs_(waitLimitMs) {
+  SCRAP_TRACE();
+  const std::string host(bareHost(address));
+  const std::string service = runtime::decimal(portNumber(address));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    const int error = rc == EAI_SYSTEM ? errno : 0;
+    throw osFailure(error, ::gai_strerror(rc));
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  const int fd = connectFirst(addresses.get(), host, waitLimitMs);
+  try {
+    boundSocketWaits(fd, waitLimitMs);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (usesTls(address)) {
+    // The handshake closes the socket itself when it fails.
+    tls_ = tls::startTlsClient(fd, host, tlsContext);
+    secure_ = true;
+  } else {
+    fd_ = fd;
+  }
+}
+
+Connection::~Connection() {
+  try {
+    close();
+  } catch (...) {
+    // Nothing is left to report to while a connection is torn down.
+  }
+}
+
+size_t Connection::readSome(char* buffer, size_t size) {
+  SCRAP_TRACE();
+  if (secure_) return tls::read(tls_, buffer, size);
+  while (true) {
+    const ssize_t got = ::recv(fd_, buffer, size, 0);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    // A blocking socket reports its receive timeout this way.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) throw osFailure(ETIMEDOUT, "waiting for response data");
+    throw osFailure(errno);
+  }
+}
+
+void Connection::writeAll(std::string_view bytes) {
+  SCRAP_TRACE();
+  if (secure_) {
+    while (!bytes.empty()) bytes.remove_prefix(tls::write(tls_, bytes.data(), bytes.size()));
+    return;
+  }
+  int retries = 0;
+  while (!bytes.empty()) {
+    pollfd waiting{fd_, POLLOUT, 0};
+    const int ready = ::poll(&waiting, 1, waitLimitMs_ > 0 ? waitLimitMs_ : -1);
+    if (ready == 0) throw osFailure(ETIMEDOUT, "waiting to send the request");
+    // MSG_NOSIGNAL: a peer that has gone away is an error here, never a signal.
+    const ssize_t sent = ready < 0 ? -1 : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<size_t>(sent));
+      continue;
+    }
+    const int error = sent == 0 ? EAGAIN : errno;
+    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) throw osFailure(error);
+    if (++retries > kWriteRetries) throw osFailure(error, "Could not send all data.");
+  }
+}
+
+void Connection::close() {
+  if (secure_) {
+    secure_ = false;
+    tls::closeTls(tls_);
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = -1;
+}
+
+}  // namespace fetch

@@ -1,0 +1,211 @@
+#include "fetch/response.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "fetch/ascii.h"
+#include "runtime/console.h"
+#include "runtime/failure.h"
+
+namespace fetch {
+namespace {
+
+using runtime::Failure;
+
+[[noreturn]] void protocolFailure(std::string message) { throw Failure(Failure::Kind::Protocol, std::move(message)); }
+
+void readStatusLine(std::string_view line, Response& response) {
+  SCRAP_TRACE();
+  if (line.size() < 5 || !equalsIgnoreCase(line.substr(0, 5), "HTTP/")) {
+    protocolFailure("invalid http version, `" + std::string(line) + "`");
+  }
+  std::string_view rest = line.substr(5);
+  if (rest.starts_with("1.1")) {
+    response.version = "1.1";
+  } else if (rest.starts_with("1.0")) {
+    response.version = "1.0";
+  } else {
+    protocolFailure("unsupported http version");
+  }
+  rest.remove_prefix(3);
+  while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+  response.statusText = rest;
+  // Too short a text gives no three characters to read a code from.
+  const std::string_view digits = rest.substr(0, 3);
+  const std::optional<int64_t> code = digits.size() == 3 ? parseDecimal(digits) : std::nullopt;
+  if (!code) throw Failure(Failure::Kind::Value, "invalid integer: " + std::string(digits));
+  if (*code < 0 || *code > 599) {
+    throw Failure(Failure::Kind::Range, "value out of range: " + runtime::decimal(*code) + " notin 0 .. 599");
+  }
+  response.code = static_cast<int>(*code);
+}
+
+void readHeaderLine(std::string_view line, Headers& headers) {
+  const size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) protocolFailure("invalid headers");
+  headers.add(line.substr(0, colon), trimBlanks(line.substr(colon + 1)));
+  if (headers.nameCount() > Headers::kMaxNames) protocolFailure("too many headers");
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// The size on a chunk's first line; what follows a ";" is an extension.
+size_t chunkSize(const std::string& line) {
+  size_t size = 0;
+  bool anyDigit = false;
+  for (char c : line) {
+    if (c == ';') break;
+    const int digit = hexValue(c);
+    // No digit at all, or a size past any real body, is as bad as a stray character.
+    if (digit < 0 || size > (SIZE_MAX >> 4)) protocolFailure("Invalid chunk size: " + line);
+    size = (size << 4) | static_cast<size_t>(digit);
+    anyDigit = true;
+  }
+  if (!anyDigit) protocolFailure("Invalid chunk size: " + line);
+  return size;
+}
+
+void readChunkedBody(BufferedReader& reader, std::string& body) {
+  SCRAP_TRACE();
+  std::string line;
+  std::string skipped;
+  while (true) {
+    if (!reader.readLine(line)) protocolFailure("Server terminated connection prematurely");
+    const size_t size = chunkSize(line);
+    if (size == 0) {
+      // The CR LF after the last chunk; trailer fields are not read.
+      reader.readBytes(skipped, 2);
+      return;
+    }
+    if (reader.readBytes(body, size) != size) protocolFailure("Server terminated connection prematurely");
+    skipped.clear();
+    if (reader.readBytes(skipped, 2) != 2) protocolFailure("Server terminated connection prematurely");
+  }
+}
+
+void readSizedBody(BufferedReader& reader, const std::string& lengthText, std::string& body) {
+  SCRAP_TRACE();
+  const std::optional<int64_t> length = parseDecimal(lengthText);
+  if (!length) throw Failure(Failure::Kind::Value, "invalid integer: " + lengthText);
+  if (*length <= 0) return;
+  const size_t wanted = static_cast<size_t>(*length);
+  const size_t got = reader.readBytes(body, wanted);
+  if (got == 0) protocolFailure("Got disconnected while trying to read body.");
+  if (got != wanted) {
+    protocolFailure("Received length doesn't match expected length. Wanted " + runtime::decimal(*length) +
+                    " got: " + runtime::decimal(static_cast<int64_t>(got)));
+  }
+}
+
+}  // namespace
+
+size_t MemorySource::readSome(char* buffer, size_t size) {
+  const size_t take = std::min({size, pieceSize_, data_.size()});
+  if (take > 0) std::memcpy(buffer, data_.data(), take);
+  data_.remove_prefix(take);
+  return take;
+}
+
+bool BufferedReader::fill() {
+  if (ended_) return false;
+  const size_t got = source_.readSome(buffer_, kBufferSize);
+  pos_ = 0;
+  end_ = got;
+  ended_ = got == 0;
+  return got > 0;
+}
+
+bool BufferedReader::readLine(std::string& line) {
+  line.clear();
+  while (true) {
+    if (pos_ == end_ && !fill()) return false;
+    const char* start = buffer_ + pos_;
+    const size_t span = std::min(end_ - pos_, kMaxLine + 1 - line.size());
+    const char* stop = std::find_if(start, start + span, [](char c) { return c == '\n' || c == '\r'; });
+    line.append(start, stop);
+    pos_ += static_cast<size_t>(stop - start);
+    if (stop == start + span) {
+      if (line.size() > kMaxLine) return true;
+      continue;
+    }
+    ++pos_;
+    if (*stop == '\r' && (pos_ < end_ || fill()) && buffer_[pos_] == '\n') ++pos_;
+    return true;
+  }
+}
+
+size_t BufferedReader::readBytes(std::string& out, size_t count) {
+  size_t got = 0;
+  while (got < count && (pos_ < end_ || fill())) {
+    const size_t take = std::min(count - got, end_ - pos_);
+    out.append(buffer_ + pos_, take);
+    pos_ += take;
+    got += take;
+  }
+  return got;
+}
+
+void BufferedReader::readToEnd(std::string& out) {
+  while (pos_ < end_ || fill()) {
+    out.append(buffer_ + pos_, end_ - pos_);
+    pos_ = end_;
+  }
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+  fields_[lowerAscii(name)].emplace_back(value);
+}
+
+const std::string* Headers::first(std::string_view name) const {
+  const auto found = fields_.find(lowerAscii(name));
+  return found == fields_.end() ? nullptr : &found->second.front();
+}
+
+const std::vector<std::string>& Headers::all(std::string_view name) const {
+  static const std::vector<std::string> kNone;
+  const auto found = fields_.find(lowerAscii(name));
+  return found == fields_.end() ? kNone : found->second;
+}
+
+Response readResponse(BufferedReader& reader) {
+  SCRAP_TRACE();
+  Response response;
+  std::string line;
+  bool statusRead = false;
+  while (true) {
+    if (!reader.readLine(line)) protocolFailure("Connection was closed before full request has been made");
+    if (!statusRead) {
+      readStatusLine(line, response);
+      statusRead = true;
+    } else if (line.empty()) {
+      break;
+    } else {
+      readHeaderLine(line, response.headers);
+    }
+  }
+
+  const std::string* connection = response.headers.first("Connection");
+  const bool closeSaid = connection != nullptr && *connection == "close";
+  response.closeAfter = closeSaid;
+  if (response.code == 204) return response;
+
+  const std::string* coding = response.headers.first("Transfer-Encoding");
+  const std::string* length = response.headers.first("Content-Length");
+  if (coding != nullptr && *coding == "chunked") {
+    readChunkedBody(reader, response.body);
+  } else if (length != nullptr) {
+    readSizedBody(reader, *length, response.body);
+  } else if (closeSaid || response.version == "1.0" || connection == nullptr || connection->empty()) {
+    reader.readToEnd(response.body);
+    response.closeAfter = true;
+  }
+  return response;
+}
+
+}  // namespace fetch

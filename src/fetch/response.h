@@ -1,0 +1,101 @@
+#pragma once
+// Reading an HTTP/1.x response (head and body) from any source of bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace fetch {
+
+/// Where response bytes come from: a connection, or memory in tests and fuzzing.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  /// Reads up to `size` bytes into `buffer`; 0 at the end of the data. Waits until
+  /// some bytes are there; fails rather than returning nothing early.
+  virtual size_t readSome(char* buffer, size_t size) = 0;
+};
+
+/// Bytes from memory, handed out at most `pieceSize` at a time.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view data, size_t pieceSize = SIZE_MAX) : data_(data), pieceSize_(pieceSize) {}
+  size_t readSome(char* buffer, size_t size) override;
+
+ private:
+  std::string_view data_;
+  size_t pieceSize_;
+};
+
+/// Lines and byte runs over a ByteSource through one fixed read buffer. Bytes
+/// buffered past one response stay for the next one on the same connection.
+class BufferedReader {
+ public:
+  static constexpr size_t kBufferSize = 4000;
+  /// Longer lines are cut after their (kMaxLine + 1)th byte; the rest is the next line.
+  static constexpr size_t kMaxLine = 1'000'000;
+
+  explicit BufferedReader(ByteSource& source) : source_(source) {}
+  BufferedReader(const BufferedReader&) = delete;
+  BufferedReader& operator=(const BufferedReader&) = delete;
+
+  /// Reads one line ending at LF, CR or CR LF, without its terminator. False when
+  /// the data ends before a terminator (a partial line is dropped).
+  bool readLine(std::string& line);
+
+  /// Appends up to `count` bytes to `out`, fewer only at the end of the data;
+  /// returns how many were appended.
+  size_t readBytes(std::string& out, size_t count);
+
+  /// Appends everything up to the end of the data.
+  void readToEnd(std::string& out);
+
+ private:
+  /// Refills an empty buffer; false at the end of the data.
+  bool fill();
+
+  ByteSource& source_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool ended_ = false;
+  char buffer_[kBufferSize];
+};
+
+/// Header fields: names in lower case, each with its values in the order received.
+class Headers {
+ public:
+  /// More distinct names than this fail the response with "too many headers".
+  static constexpr size_t kMaxNames = 10'000;
+
+  void add(std::string_view name, std::string_view value);
+  /// The first value of `name` (any letter case), or nullptr when absent.
+  const std::string* first(std::string_view name) const;
+  /// Every value of `name`, in order; empty when absent.
+  const std::vector<std::string>& all(std::string_view name) const;
+  size_t nameCount() const { return fields_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> fields_;
+};
+
+/// One response as read: status line parts, header fields and body bytes.
+struct Response {
+  /// "1.1" or "1.0".
+  std::string version;
+  /// Code and reason phrase as sent: "404 Not Found".
+  std::string statusText;
+  int code = 0;
+  Headers headers;
+  std::string body;
+  /// The connection must not carry another request: the body ran to the end
+  /// of the connection, or the server said "Connection: close".
+  bool closeAfter = false;
+};
+
+/// Reads the status line and header fields, then the body by the framing rules.
+Response readResponse(BufferedReader& reader);
+
+}  // namespace fetch

@@ -1,0 +1,244 @@
+// The response reader fed from memory: framing, head parsing and its failures,
+// independent of how the bytes are split into reads.
+
+#include "fetch/response.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fetch/outcome.h"
+#include "runtime/failure.h"
+
+namespace {
+
+using fetch::BufferedReader;
+using fetch::MemorySource;
+using fetch::Response;
+using namespace fetch_test;
+using runtime::Failure;
+
+/// Two pieces split at `cut`, then the end of the data.
+class SplitSource : public fetch::ByteSource {
+ public:
+  SplitSource(std::string_view data, size_t cut) : data_(data), cut_(cut) {}
+  size_t readSome(char* buffer, size_t size) override {
+    const size_t limit = pos_ < cut_ ? cut_ : data_.size();
+    const size_t take = std::min(size, limit - pos_);
+    std::memcpy(buffer, data_.data() + pos_, take);
+    pos_ += take;
+    return take;
+  }
+
+ private:
+  std::string_view data_;
+  size_t cut_;
+  size_t pos_ = 0;
+};
+
+Outcome read(fetch::ByteSource& source) {
+  BufferedReader reader(source);
+  try {
+    Response r = fetch::readResponse(reader);
+    return body(r.body, r.closeAfter);
+  } catch (const Failure& f) {
+    return failure(f.kind(), f.message());
+  }
+}
+
+Outcome readAll(std::string_view bytes) {
+  MemorySource source(bytes);
+  return read(source);
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  Outcome want;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      // Head
+      {"crlf lines", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", body("hi")},
+      {"bare lf lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", body("hi")},
+      {"bare cr lines", "HTTP/1.1 200 OK\rContent-Length: 2\r\rhi", body("hi")},
+      {"version letters in any case", "http/1.0 200 OK\r\n\r\nrest", body("rest", true)},
+      {"no blank before status", "HTTP/1.1200 OK\r\nContent-Length: 0\r\n\r\n", body("")},
+      {"not http", "HTXP/1.1 200 OK\r\n\r\n", failure(Kind::Protocol, "invalid http version, `HTXP/1.1 200 OK`")},
+      {"empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", failure(Kind::Protocol, "invalid http version, ``")},
+      {"version 2", "HTTP/2 200 OK\r\n\r\n", failure(Kind::Protocol, "unsupported http version")},
+      {"version 0.9", "HTTP/0.9 200 OK\r\n\r\n", failure(Kind::Protocol, "unsupported http version")},
+      {"status not a number", "HTTP/1.1 2x0 OK\r\n\r\n", failure(Kind::Value, "invalid integer: 2x0")},
+      {"status above 599", "HTTP/1.1 600 Odd\r\n\r\n", failure(Kind::Range, "value out of range: 600 notin 0 .. 599")},
+      {"status below 0", "HTTP/1.1 -12 Odd\r\n\r\n", failure(Kind::Range, "value out of range: -12 notin 0 .. 599")},
+      // No three characters to form a code from.
+      {"status text too short", "HTTP/1.1 20\r\n\r\n", failure(Kind::Value, "invalid integer: 20")},
+      {"status text empty", "HTTP/1.1\r\n\r\n", failure(Kind::Value, "invalid integer: ")},
+      {"header without colon", "HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", failure(Kind::Protocol, "invalid headers")},
+      {"header with empty name", "HTTP/1.1 200 OK\r\n: v\r\n\r\n", failure(Kind::Protocol, "invalid headers")},
+      {"closed before head ends", "HTTP/1.1 200 OK\r\nA: b\r\n",
+       failure(Kind::Protocol, "Connection was closed before full request has been made")},
+      {"closed at once", "", failure(Kind::Protocol, "Connection was closed before full request has been made")},
+      // A line cut by the end of the data is no line.
+      {"closed inside a line", "HTTP/1.1 200 OK\r\nA: b",
+       failure(Kind::Protocol, "Connection was closed before full request has been made")},
+      {"header names in any case", "HTTP/1.1 200 OK\r\ncOnTeNt-LeNgTh: 3\r\n\r\nabcdef", body("abc")},
+      {"header value trimmed", "HTTP/1.1 200 OK\r\nContent-Length: \t 3 \t\r\n\r\nabcdef", body("abc")},
+      // Body: 204
+      {"204 reads nothing", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nabcde", body("")},
+      {"204 with close", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", body("", true)},
+      // Body: chunked
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", body("hello")},
+      {"chunked hex either case",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n",
+       body("0123456789abcdefghijk")},
+      {"chunk extension ignored", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=v\r\nhello\r\n0\r\n\r\n",
+       body("hello")},
+      {"two bytes after a chunk skipped unseen",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY2\r\nde\r\n0\r\n\r\n", body("abcde")},
+      {"chunk size beyond f", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5g\r\nhello\r\n0\r\n\r\n",
+       failure(Kind::Protocol, "Invalid chunk size: 5g")},
+      {"chunk size line empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n",
+       failure(Kind::Protocol, "Invalid chunk size: ")},
+      {"chunk size past any body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+       failure(Kind::Protocol, "Invalid chunk size: 10000000000000000")},
+      {"ends before a chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       failure(Kind::Protocol, "Server terminated connection prematurely")},
+      {"ends inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+       failure(Kind::Protocol, "Server terminated connection prematurely")},
+      {"ends before the bytes after a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r",
+       failure(Kind::Protocol, "Server terminated connection prematurely")},
+      {"zero chunk may end the data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n",
+       body("hello")},
+      {"capital Chunked is no chunking", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\n5\r\n",
+       body("5\r\n")},
+      {"only the first transfer coding counts",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nxy",
+       body("x")},
+      {"chunked wins over length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", body("ab")},
+      // Body: Content-Length
+      {"length exact", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcdEXTRA", body("abcd")},
+      {"length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nabcd", body("")},
+      {"length negative", "HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\nabcd", body("")},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\nabcd", failure(Kind::Value, "invalid integer: 4x")},
+      {"length empty", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nabcd", failure(Kind::Value, "invalid integer: ")},
+      {"length first value counts", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", body("ab")},
+      {"length short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd",
+       failure(Kind::Protocol, "Received length doesn't match expected length. Wanted 10 got: 4")},
+      {"length none arrived", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+       failure(Kind::Protocol, "Got disconnected while trying to read body.")},
+      // Body: to the end of the connection, or none
+      {"1.0 reads to close", "HTTP/1.0 200 OK\r\n\r\nall of it", body("all of it", true)},
+      {"1.0 keep-alive still reads to close", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nall", body("all", true)},
+      {"1.1 without Connection reads to close", "HTTP/1.1 200 OK\r\n\r\nall of it", body("all of it", true)},
+      {"1.1 empty Connection reads to close", "HTTP/1.1 200 OK\r\nConnection:\r\n\r\nall", body("all", true)},
+      {"1.1 close reads to close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall", body("all", true)},
+      {"1.1 Close is not close", "HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nall", body("")},
+      {"1.1 keep-alive has no body", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nall", body("")},
+      {"length with close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nab", body("a", true)},
+      {"body keeps every byte value", std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\0\r\n\xff", 42),
+       body(std::string("\0\r\n\xff", 4))},
+  };
+  return all;
+}
+
+TEST(ResponseReader, Cases) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readAll(c.input), c.want);
+  }
+}
+
+// The buffer boundary must not change a result: CR LF split across reads,
+// a length or chunk ending exactly at a read, and so on.
+TEST(ResponseReader, SplitAtEveryOffset) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    for (size_t cut = 0; cut <= c.input.size(); ++cut) {
+      SplitSource source(c.input, cut);
+      const Outcome got = read(source);
+      if (got != c.want) {
+        ADD_FAILURE() << "cut at " << cut << ": " << got;
+        break;
+      }
+    }
+    MemorySource bytewise(c.input, 1);
+    EXPECT_EQ(read(bytewise), c.want) << "one byte per read";
+  }
+}
+
+TEST(ResponseReader, HeadersKeepEveryValueInOrder) {
+  MemorySource source("HTTP/1.1 302 Found\r\nLocation: /a\r\nlocation: /b\r\nX-Empty:\r\nContent-Length: 0\r\n\r\n");
+  BufferedReader reader(source);
+  const Response r = fetch::readResponse(reader);
+  EXPECT_EQ(r.version, "1.1");
+  EXPECT_EQ(r.statusText, "302 Found");
+  EXPECT_EQ(r.code, 302);
+  EXPECT_EQ(*r.headers.first("LOCATION"), "/a");
+  EXPECT_EQ(r.headers.all("Location"), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(*r.headers.first("x-empty"), "");
+  EXPECT_EQ(r.headers.first("Missing"), nullptr);
+  EXPECT_EQ(r.headers.nameCount(), 3u);
+}
+
+TEST(ResponseReader, ResponsesFollowEachOtherOnOneSource) {
+  const std::string both =
+      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none"
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthree";
+  MemorySource source(both, 7);
+  BufferedReader reader(source);
+  EXPECT_EQ(fetch::readResponse(reader).body, "one");
+  EXPECT_EQ(fetch::readResponse(reader).body, "two");
+  EXPECT_EQ(fetch::readResponse(reader).body, "three");
+}
+
+TEST(ResponseReader, LongLineIsCutAfterItsMillionAndFirstByte) {
+  // "X-A: " padded to exactly 1,000,001 bytes: what follows on the same line
+  // is read as a line of its own, here a second header field.
+  std::string first = "X-A: ";
+  first.append(BufferedReader::kMaxLine + 1 - first.size(), 'a');
+  const std::string input = "HTTP/1.1 200 OK\r\n" + first + "X-B: v\r\nContent-Length: 0\r\n\r\n";
+  MemorySource source(input);
+  BufferedReader reader(source);
+  const Response r = fetch::readResponse(reader);
+  EXPECT_EQ(r.headers.first("x-a")->size(), BufferedReader::kMaxLine + 1 - 5);
+  EXPECT_EQ(*r.headers.first("x-b"), "v");
+
+  // One byte shorter, the line is whole and its terminator ends it as usual.
+  first.pop_back();
+  const std::string whole = "HTTP/1.1 200 OK\r\n" + first + "\r\nContent-Length: 1\r\n\r\nab";
+  MemorySource wholeSource(whole);
+  BufferedReader wholeReader(wholeSource);
+  const Response w = fetch::readResponse(wholeReader);
+  EXPECT_EQ(w.headers.first("x-a")->size(), BufferedReader::kMaxLine - 5);
+  EXPECT_EQ(w.body, "a");
+
+  // A cut exactly before the CR LF leaves an empty line: the head ends there.
+  const std::string endsHead = "HTTP/1.1 200 OK\r\n" + first + "a\r\nContent-Length: 3\r\n\r\n";
+  MemorySource endsSource(endsHead);
+  BufferedReader endsReader(endsSource);
+  const Response e = fetch::readResponse(endsReader);
+  EXPECT_EQ(e.headers.first("content-length"), nullptr);
+  EXPECT_EQ(e.body, "Content-Length: 3\r\n\r\n");
+}
+
+TEST(ResponseReader, AtMostTenThousandHeaderNames) {
+  auto head = [](int names, int repeats) {
+    std::string h = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < names; ++i) h += "H" + std::to_string(i) + ": v\r\n";
+    for (int i = 0; i < repeats; ++i) h += "h0: again\r\n";
+    return h + "\r\n";
+  };
+  EXPECT_EQ(readAll(head(10'000, 0)), body("", true));
+  EXPECT_EQ(readAll(head(10'001, 0)), failure(Kind::Protocol, "too many headers"));
+  // Values of one name do not count as further names.
+  EXPECT_EQ(readAll(head(10'000, 20'000)), body("", true));
+}
+
+}  // namespace
