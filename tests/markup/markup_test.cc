@@ -1,0 +1,301 @@
+#include "markup/markup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tree/node.h"
+
+namespace markup {
+namespace {
+
+using tree::Document;
+using tree::kNoNode;
+using tree::NodeId;
+using tree::NodeKind;
+
+uint32_t home(std::string_view name, uint32_t slots) { return tree::murmur3(name) & (slots - 1); }
+
+TEST(Markup, WorkedExampleAttributesAndBlockChildren) {
+  Document doc;
+  NodeId div = doc.addElement(kNoNode, "div");
+  doc.attributes(div).set("id", "main");
+  doc.attributes(div).set("class", "box");
+  NodeId p = doc.addElement(div, "p");
+  doc.addLeaf(p, NodeKind::Text, "Fish & chips");
+  doc.addElement(div, "br");
+  doc.addLeaf(div, NodeKind::Comment, "note");
+
+  ASSERT_EQ(home("class", 64), 30u);
+  ASSERT_EQ(home("id", 64), 33u);
+  EXPECT_EQ(renderMarkup(doc, div),
+            "<div class=\"box\" id=\"main\">\n"
+            "  <p>Fish &amp; chips</p>\n"
+            "  <br /><!-- note -->\n"
+            "</div>");
+}
+
+TEST(Markup, WorkedExampleSpacesWithoutLineFeedsInsideInlineContent) {
+  Document doc;
+  NodeId ul = doc.addElement(kNoNode, "ul");
+  NodeId li = doc.addElement(ul, "li");
+  NodeId b = doc.addElement(li, "b");
+  doc.addLeaf(b, NodeKind::Text, "New");
+  doc.addLeaf(li, NodeKind::Text, " offer");
+  EXPECT_EQ(renderMarkup(doc, ul), "<ul>\n  <li>  <b>New</b> offer</li>\n</ul>");
+}
+
+std::string renderTag(const std::vector<std::pair<std::string_view, std::string_view>>& attributes) {
+  Document doc;
+  NodeId a = doc.addElement(kNoNode, "a");
+  for (const auto& [name, value] : attributes) doc.attributes(a).set(name, value);
+  return renderMarkup(doc, a);
+}
+
+TEST(Markup, AttributesInSlotOrder) {
+  ASSERT_EQ(home("href", 64), 46u);
+  ASSERT_EQ(home("title", 64), 55u);
+  ASSERT_EQ(home("height", 64), 55u);
+  ASSERT_EQ(home("data-b", 64), 63u);
+  ASSERT_EQ(home("data-c", 64), 63u);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string_view, std::string_view>> set;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"home slot, not source order", {{"href", "/x"}, {"class", "c"}}, "<a class=\"c\" href=\"/x\" />"},
+      {"collision keeps insertion order", {{"title", "t"}, {"height", "h"}}, "<a title=\"t\" height=\"h\" />"},
+      {"collision, other order", {{"height", "h"}, {"title", "t"}}, "<a height=\"h\" title=\"t\" />"},
+      {"probe wraps to slot 0", {{"data-b", "b"}, {"data-c", "c"}}, "<a data-c=\"c\" data-b=\"b\" />"},
+      {"reset keeps the slot, shows the last value",
+       {{"href", "1"}, {"class", "c"}, {"href", "2"}},
+       "<a class=\"c\" href=\"2\" />"},
+      {"empty value without storage", {{"disabled", std::string_view{}}}, "<a disabled=\"\" />"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(renderTag(c.set), c.want);
+  }
+}
+
+// Names whose home slots are all distinct in 64 and in 128 slots, so either
+// layout is a plain sort by home slot and the two orders tell the tables apart.
+std::vector<std::string> distinctHomeNames(size_t count) {
+  std::vector<std::string> names;
+  std::vector<bool> used64(64), used128(128);
+  for (int i = 0; names.size() < count; ++i) {
+    std::string name = "n" + std::to_string(i);
+    const uint32_t h64 = home(name, 64), h128 = home(name, 128);
+    if (used64[h64] || used128[h128]) continue;
+    used64[h64] = used128[h128] = true;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string expectedTag(std::vector<std::string> names, uint32_t slots) {
+  std::sort(names.begin(), names.end(),
+            [slots](const std::string& x, const std::string& y) { return home(x, slots) < home(y, slots); });
+  std::string out = "<a";
+  for (const std::string& name : names) out += " " + name + "=\"v\"";
+  return out + " />";
+}
+
+TEST(Markup, OrderFollowsThe128SlotTableFromThe44thName) {
+  const std::vector<std::string> names = distinctHomeNames(44);
+  Document doc;
+  NodeId a = doc.addElement(kNoNode, "a");
+  std::vector<std::string> set;
+  for (const std::string& name : names) {
+    doc.attributes(a).set(name, "v");
+    set.push_back(name);
+    if (set.size() == 43) {
+      EXPECT_EQ(doc.attributes(a).slotCount(), 64u);
+      EXPECT_EQ(renderMarkup(doc, a), expectedTag(set, 64));
+    }
+  }
+  EXPECT_EQ(doc.attributes(a).slotCount(), 128u);
+  EXPECT_EQ(renderMarkup(doc, a), expectedTag(set, 128));
+  EXPECT_NE(expectedTag(set, 128), expectedTag(set, 64));  // the case would prove nothing otherwise
+}
+
+TEST(Markup, EscapingTablesForEveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const std::string byte(1, static_cast<char>(b));
+    std::string wantText = byte, wantValue = byte;
+    switch (b) {
+      case '<': wantText = wantValue = "&lt;"; break;
+      case '>': wantText = wantValue = "&gt;"; break;
+      case '&': wantText = wantValue = "&amp;"; break;
+      case '"': wantText = wantValue = "&quot;"; break;
+      case '\'': wantText = "&apos;"; break;  // attribute values keep the apostrophe
+      default: break;
+    }
+    std::string text = "[", value = "[";
+    appendEscapedText(text, byte);
+    appendEscapedAttributeValue(value, byte);
+    EXPECT_EQ(text, "[" + wantText);
+    EXPECT_EQ(value, "[" + wantValue);
+  }
+  std::string mixed;
+  appendEscapedText(mixed, "a<b>&\"c'd\xC3\xBC");
+  EXPECT_EQ(mixed, "a&lt;b&gt;&amp;&quot;c&apos;d\xC3\xBC");
+
+  // Long texts are escaped in slices: specials on both sides of every slice border.
+  std::string text, want;
+  for (int i = 0; i < 3000; ++i) {
+    text += "ab<";
+    want += "ab&lt;";
+  }
+  std::string out = "x";
+  appendEscapedText(out, text);
+  EXPECT_EQ(out, "x" + want);
+}
+
+TEST(Markup, EscapingInsideTheTree) {
+  Document doc;
+  NodeId p = doc.addElement(kNoNode, "p");
+  doc.attributes(p).set("title", "it's \"<b>\"\n&");
+  doc.addLeaf(p, NodeKind::Text, "it's\t\x01\xFF");
+  EXPECT_EQ(renderMarkup(doc, p), "<p title=\"it's &quot;&lt;b&gt;&quot;\n&amp;\">it&apos;s\t\x01\xFF</p>");
+}
+
+TEST(Markup, LeafKinds) {
+  struct Case {
+    const char* name;
+    NodeKind kind;
+    std::string_view text;
+    std::string_view want;
+  };
+  constexpr Case kCases[] = {
+      {"text is escaped", NodeKind::Text, "a<b", "a&lt;b"},
+      {"verbatim text is raw", NodeKind::VerbatimText, "a<b&c", "a<b&c"},
+      {"comment gets one space each side", NodeKind::Comment, "x", "<!-- x -->"},
+      {"comment keeps its own spaces too", NodeKind::Comment, " x ", "<!--  x  -->"},
+      {"comment text is escaped", NodeKind::Comment, "a<b", "<!-- a&lt;b -->"},
+      {"cdata is raw", NodeKind::CData, "<&>", "<![CDATA[<&>]]>"},
+      {"entity name is raw", NodeKind::Entity, "amp", "&amp;"},
+      {"empty text without storage", NodeKind::Text, std::string_view{}, ""},
+      {"empty comment without storage", NodeKind::Comment, std::string_view{}, "<!--  -->"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Document doc;
+    NodeId node = doc.addLeaf(kNoNode, c.kind, c.text);
+    EXPECT_EQ(renderMarkup(doc, node), c.want);
+  }
+  Document doc;
+  EXPECT_EQ(renderMarkup(doc, kNoNode), "");
+}
+
+TEST(Markup, EmptyElements) {
+  Document doc;
+  NodeId root = doc.addElement(kNoNode, "div");
+  NodeId absent = doc.addElement(root, "a");
+  NodeId empty = doc.addElement(root, "a");
+  doc.attributes(empty);  // a map with no pairs
+  NodeId p = doc.addElement(root, "p");
+  doc.addLeaf(p, NodeKind::Text, "");
+  NodeId q = doc.addElement(root, "q");
+  doc.addLeaf(q, NodeKind::Comment, "");
+
+  ASSERT_NE(doc.attributeMap(empty), nullptr);
+  EXPECT_EQ(renderMarkup(doc, absent), "<a />");
+  EXPECT_EQ(renderMarkup(doc, empty), "<a />");
+  EXPECT_EQ(renderMarkup(doc, p), "<p></p>");
+  // A comment is no inline content: the closing tag goes on its own line.
+  EXPECT_EQ(renderMarkup(doc, q), "<q><!--  -->\n</q>");
+}
+
+TEST(Markup, NestingWithoutInlineContentIndentsEveryLevel) {
+  Document doc;
+  NodeId a = doc.addElement(kNoNode, "a");
+  NodeId b = doc.addElement(a, "b");
+  NodeId c = doc.addElement(b, "c");
+  doc.addElement(c, "d");
+  doc.addElement(a, "e");
+  EXPECT_EQ(renderMarkup(doc, a), "<a>\n  <b>\n    <c>\n      <d />\n    </c>\n  </b>\n  <e />\n</a>");
+}
+
+TEST(Markup, ElementsBelowInlineContentGetSpacesButNoLineFeeds) {
+  Document doc;
+  NodeId div = doc.addElement(kNoNode, "div");
+  NodeId p = doc.addElement(div, "p");
+  doc.addLeaf(p, NodeKind::Text, "x");
+  NodeId span = doc.addElement(p, "span");  // after a text: nothing in front
+  NodeId i = doc.addElement(span, "i");     // block parent below inline content: spaces only
+  doc.addLeaf(i, NodeKind::Text, "y");
+  NodeId em = doc.addElement(p, "em");  // after an element: its indent in front
+  doc.addLeaf(em, NodeKind::Text, "z");
+  doc.addLeaf(p, NodeKind::VerbatimText, "<raw>");
+  doc.addElement(p, "s");  // after verbatim text: nothing in front
+  doc.addLeaf(p, NodeKind::Entity, "amp");
+  doc.addElement(p, "u");  // after an entity: its indent in front
+  doc.addLeaf(p, NodeKind::Comment, "c");
+  doc.addElement(p, "v");  // after a comment: its indent in front
+  EXPECT_EQ(renderMarkup(doc, div),
+            "<div>\n"
+            "  <p>x<span>    <i>y</i>  </span>  <em>z</em><raw><s />&amp;  <u /><!-- c -->  <v /></p>\n"
+            "</div>");
+}
+
+TEST(Markup, AppendMarkupSettings) {
+  Document doc;
+  NodeId ul = doc.addElement(kNoNode, "ul");
+  doc.addElement(ul, "li");
+  struct Case {
+    const char* name;
+    int indent, width;
+    bool breaks, afterText;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"indented, breaking", 4, 3, true, false, "\n    <ul>\n       <li />\n    </ul>"},
+      {"indented, not breaking", 4, 3, false, false, "    <ul>       <li />    </ul>"},
+      {"after a text", 4, 3, true, true, "<ul>\n       <li />\n    </ul>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "#";
+    appendMarkup(out, doc, ul, c.indent, c.width, c.breaks, c.afterText);
+    EXPECT_EQ(out, std::string("#") + c.want);
+  }
+  std::string out;
+  appendIndent(out, 3, true);
+  appendIndent(out, 2, false);
+  appendIndent(out, 0, true);
+  EXPECT_EQ(out, "\n     \n");
+}
+
+TEST(Markup, HasInlineContent) {
+  Document doc;
+  NodeId none = doc.addElement(kNoNode, "a");
+  NodeId blocks = doc.addElement(kNoNode, "b");
+  doc.addElement(blocks, "c");
+  doc.addLeaf(blocks, NodeKind::Comment, "x");
+  doc.addLeaf(blocks, NodeKind::CData, "x");
+  EXPECT_FALSE(hasInlineContent(doc, none));
+  EXPECT_FALSE(hasInlineContent(doc, blocks));
+  for (NodeKind kind : {NodeKind::Text, NodeKind::VerbatimText, NodeKind::Entity}) {
+    NodeId e = doc.addElement(kNoNode, "d");
+    doc.addElement(e, "c");
+    doc.addLeaf(e, kind, "");
+    EXPECT_TRUE(hasInlineContent(doc, e));
+  }
+}
+
+TEST(MarkupDeathTest, DeepSubtreeEndsAtTheCallDepthLimit) {
+  Document doc;
+  NodeId top = doc.addElement(kNoNode, "div");
+  NodeId parent = top;
+  for (int i = 0; i < 2500; ++i) parent = doc.addElement(parent, "div");
+  EXPECT_EXIT(renderMarkup(doc, top), testing::ExitedWithCode(1), "call depth limit reached");
+}
+
+}  // namespace
+}  // namespace markup
