@@ -4,9 +4,9 @@ that stand for one code point, as a perfect hash table.
 
 The list comes from Python's html.entities.html5. Only names written with
 their ";" are kept, and only those whose value is a single code point. Lookup
-is two hash steps (hash-and-displace): a bucket chosen by the name picks a
-seed, and the name hashed with that seed gives its slot; one comparison
-confirms it. The hash below must match entityHash() in src/tree/entities.cc.
+is hash-and-displace: the name's hash picks a bucket, the bucket's seed mixed
+into the hash gives the slot, and one comparison confirms it. The hash below
+must match nameHash() and slotOf() in src/tree/entities.cc.
 
 Usage: tools/gen_entities.py [output-file]
 """
@@ -20,15 +20,26 @@ SLOTS = 4096    # table slots; about half are used
 MASK32 = 0xFFFFFFFF
 
 
-def entity_hash(seed, name):
-    h = (2166136261 ^ ((seed * 0x9E3779B9) & MASK32)) & MASK32
+def name_hash(name):
+    """FNV-1a over the name, then a mixing step; one pass serves both levels."""
+    h = 2166136261
     for b in name:
         h ^= b
         h = (h * 16777619) & MASK32
+    return mix(h)
+
+
+def mix(h):
     h ^= h >> 16
-    h = (h * 0x7FEB352D) & MASK32
-    h ^= h >> 15
+    h = (h * 0x85EBCA6B) & MASK32
+    h ^= h >> 13
+    h = (h * 0xC2B2AE35) & MASK32
+    h ^= h >> 16
     return h
+
+
+def slot_of(h, seed):
+    return mix(h ^ ((seed * 0x9E3779B9) & MASK32)) & (SLOTS - 1)
 
 
 def c_bytes(data):
@@ -85,9 +96,11 @@ def main():
         name_at[name] = len(name_blob)
         name_blob += name
 
+    hashes = {name: name_hash(name) for name in names}
+    assert len(set(hashes.values())) == len(names), "two names share a hash"
     buckets = [[] for _ in range(BUCKETS)]
     for name in names:
-        buckets[entity_hash(0, name) & (BUCKETS - 1)].append(name)
+        buckets[hashes[name] & (BUCKETS - 1)].append(name)
     seeds = [0] * BUCKETS
     slots = [None] * SLOTS
     for b in sorted(range(BUCKETS), key=lambda i: -len(buckets[i])):
@@ -95,7 +108,7 @@ def main():
         if not keys:
             continue
         for seed in range(1, 65536):
-            wanted = [entity_hash(seed, k) & (SLOTS - 1) for k in keys]
+            wanted = [slot_of(hashes[k], seed) for k in keys]
             if len(set(wanted)) == len(wanted) and all(slots[s] is None for s in wanted):
                 for k, s in zip(keys, wanted):
                     slots[s] = k

@@ -5,127 +5,236 @@
 
 #include "runtime/failure.h"
 #include "runtime/trace.h"
+#include "tree/entities.h"
 
 namespace tree {
 
-uint32_t murmur3(std::string_view bytes, uint32_t seed) noexcept {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t len = bytes.size();
-  const size_t blocks = len / 4;
-  constexpr uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
-  auto rotl = [](uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
-  uint32_t h = seed;
-  for (size_t i = 0; i < blocks; ++i) {
-    uint32_t k;
-    std::memcpy(&k, data + i * 4, 4);  // little-endian, as on every target we build for
-    k *= c1;
-    k = rotl(k, 15);
-    k *= c2;
-    h ^= k;
-    h = rotl(h, 13);
-    h = h * 5 + 0xe6546b64;
-  }
-  const unsigned char* tail = data + blocks * 4;
-  uint32_t k = 0;
-  switch (len & 3) {
-    case 3: k ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
-    case 2: k ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
-    case 1:
-      k ^= tail[0];
-      k *= c1;
-      k = rotl(k, 15);
-      k *= c2;
-      h ^= k;
-  }
-  h ^= static_cast<uint32_t>(len);
-  h ^= h >> 16;
-  h *= 0x85ebca6b;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35;
-  h ^= h >> 16;
-  return h;
+// ---- AttributeMap -------------------------------------------------------
+
+namespace {
+using Pair = AttributeMap::Pair;
+
+/// Index of the first pair whose slot is at least `slot`.
+uint32_t firstAtOrAfter(const Pair* pairs, uint32_t count, uint32_t slot) noexcept {
+  return static_cast<uint32_t>(
+      std::lower_bound(pairs, pairs + count, slot, [](const Pair& p, uint32_t s) { return p.slot < s; }) - pairs);
 }
 
-const std::string_view* AttributeMap::find(std::string_view name) const noexcept {
-  // Equivalent to probing from the home slot: a name is present iff it holds a slot.
-  for (const Pair& p : pairs_) {
-    if (p.name == name) return &p.value;
+/// Probes from the home slot of `name` as the open-addressing table would.
+/// Returns the index of the pair holding `name`, or count when absent; then
+/// `emptySlot` and `insertAt` tell where the name would go.
+uint32_t probe(const Pair* pairs, uint32_t count, uint32_t slotCount, std::string_view name, uint32_t& emptySlot,
+               uint32_t& insertAt) noexcept {
+  uint32_t slot = murmur3(name) & (slotCount - 1);
+  uint32_t i = firstAtOrAfter(pairs, count, slot);
+  // Invariant: pairs[i] is the first pair whose slot is at least `slot`.
+  while (i < count && pairs[i].slot == slot) {
+    if (pairs[i].name == name) return i;
+    ++i;
+    if (++slot == slotCount) slot = i = 0;
   }
-  return nullptr;
+  emptySlot = slot;
+  insertAt = i;
+  return count;
+}
+}  // namespace
+
+AttributeMap::AttributeMap(const AttributeMap& other) : slotCount_(other.slotCount_) {
+  reserve(other.size_);
+  std::copy(other.pairs_, other.pairs_ + other.size_, pairs_);
+  size_ = other.size_;
 }
 
-void AttributeMap::place(std::string_view name, std::string_view value) {
-  uint32_t slot = murmur3(name) & (slotCount_ - 1);
-  while (occupied(slot)) slot = (slot + 1) & (slotCount_ - 1);
-  used_[slot >> 6] |= uint64_t{1} << (slot & 63);
-  auto at = std::lower_bound(pairs_.begin(), pairs_.end(), slot,
-                             [](const Pair& p, uint32_t s) { return p.slot < s; });
-  pairs_.insert(at, Pair{name, value, slot});
+AttributeMap& AttributeMap::operator=(const AttributeMap& other) {
+  if (this != &other) *this = AttributeMap(other);
+  return *this;
+}
+
+void AttributeMap::reserve(uint32_t count) {
+  if (capacity_ >= count && capacity_ != 0) return;
+  const uint32_t capacity = std::max<uint32_t>({count, 4, capacity_ * 2});
+  Pair* fresh = new Pair[capacity];
+  std::copy(pairs_, pairs_ + size_, fresh);
+  release();
+  pairs_ = fresh;
+  capacity_ = capacity;
+}
+
+void AttributeMap::grow() {
+  // Re-insert in ascending old-slot order, which is the order pairs_ holds them in.
+  const uint32_t slots = slotCount_ * 2;
+  std::vector<uint64_t> used(slots / 64, 0);
+  for (uint32_t i = 0; i < size_; ++i) {
+    uint32_t slot = murmur3(pairs_[i].name) & (slots - 1);
+    while ((used[slot >> 6] >> (slot & 63)) & 1) slot = (slot + 1) & (slots - 1);
+    used[slot >> 6] |= uint64_t{1} << (slot & 63);
+    pairs_[i].slot = slot;
+  }
+  std::sort(pairs_, pairs_ + size_, [](const Pair& a, const Pair& b) { return a.slot < b.slot; });
+  slotCount_ = slots;
 }
 
 void AttributeMap::set(std::string_view name, std::string_view value) {
-  for (Pair& p : pairs_) {
-    if (p.name == name) {
-      p.value = value;
-      return;
-    }
+  uint32_t emptySlot = 0, insertAt = 0;
+  uint32_t at = probe(pairs_, size_, slotCount_, name, emptySlot, insertAt);
+  if (at == size_ && (slotCount_ * 2 < size_ * 3 || slotCount_ - size_ < 4)) {
+    reserve(size_ + 1);
+    grow();
+    at = probe(pairs_, size_, slotCount_, name, emptySlot, insertAt);
   }
-  const size_t held = pairs_.size();
-  if (slotCount_ * 2 < held * 3 || slotCount_ - held < 4) {
-    std::vector<Pair> old;
-    old.swap(pairs_);  // already in ascending old-slot order
-    slotCount_ *= 2;
-    used_.assign(slotCount_ / 64, 0);
-    for (const Pair& p : old) place(p.name, p.value);
+  reserve(size_ + 1);  // borrowed pairs are copied before any change
+  if (at < size_) {
+    pairs_[at].value = value;
+    return;
   }
-  place(name, value);
+  std::copy_backward(pairs_ + insertAt, pairs_ + size_, pairs_ + size_ + 1);
+  pairs_[insertAt] = Pair{name, value, emptySlot};
+  ++size_;
 }
 
-Document::Document(std::string source) : source_(std::make_unique<std::string>(std::move(source))) {}
+const std::string_view* AttributeMap::find(std::string_view name) const noexcept {
+  if (size_ <= 8) {  // a short scan beats hashing; names are unique either way
+    for (uint32_t i = 0; i < size_; ++i) {
+      if (pairs_[i].name == name) return &pairs_[i].value;
+    }
+    return nullptr;
+  }
+  uint32_t emptySlot = 0, insertAt = 0;
+  const uint32_t at = probe(pairs_, size_, slotCount_, name, emptySlot, insertAt);
+  return at < size_ ? &pairs_[at].value : nullptr;
+}
+
+// ---- Arena ----------------------------------------------------------------
+
+namespace detail {
+
+char* Arena::allocateSlow(size_t size) {
+  if (size > kLargest) {
+    large_.emplace_back(new char[size]);  // new[] aligns for every fundamental type
+    bytes_ += size;
+    return large_.back().get();
+  }
+  chunks_.emplace_back(new char[kChunkSize]);
+  bytes_ += kChunkSize;
+  used_ = size;
+  return chunks_.back().get();
+}
+
+bool Arena::keepAddressed(std::string_view bytes, uint32_t& address) {
+  if (bytes.size() > kLargest || chunks_.size() >= (size_t{1} << (32 - kChunkShift))) return false;
+  char* to = allocate(bytes.size(), 1);
+  if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+  address = static_cast<uint32_t>(((chunks_.size() - 1) << kChunkShift) | (to - chunks_.back().get()));
+  return true;
+}
+
+}  // namespace detail
+
+// ---- Document ---------------------------------------------------------------
+
+Document::Document(std::string source)
+    : source_(std::make_unique<std::string>(std::move(source))),
+      page_(source_->data()),
+      static_(entities::staticBytes()) {}
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-NodeId Document::add(NodeId parent, NodeKind kind, std::string_view text) {
-  const auto id = static_cast<NodeId>(nodes_.size());
-  Node node;
-  node.kind = kind;
-  node.text = text;
-  nodes_.push_back(node);
+Document::TextRef Document::refer(std::string_view bytes) {
+  const auto at = static_cast<size_t>(bytes.data() - page_);
+  if (bytes.data() >= page_ && at + bytes.size() <= source_->size() && at <= 0xFFFFFFFFu &&
+      bytes.size() <= kMaxShortLength) {
+    return {static_cast<uint32_t>(at),
+            static_cast<uint32_t>(Where::Source) << kWhereShift | static_cast<uint32_t>(bytes.size()) << kLengthShift};
+  }
+  views_.push_back(bytes);
+  return {static_cast<uint32_t>(views_.size() - 1), static_cast<uint32_t>(Where::View) << kWhereShift};
+}
+
+Document::TextRef Document::keepRef(std::string_view bytes) {
+  uint32_t address = 0;
+  if (bytes.size() <= kMaxShortLength && arena_.keepAddressed(bytes, address)) {
+    return {address,
+            static_cast<uint32_t>(Where::Kept) << kWhereShift | static_cast<uint32_t>(bytes.size()) << kLengthShift};
+  }
+  views_.push_back(keep(bytes));
+  return {static_cast<uint32_t>(views_.size() - 1), static_cast<uint32_t>(Where::View) << kWhereShift};
+}
+
+Document::TextRef Document::staticRef(std::string_view bytes) const noexcept {
+  return {static_cast<uint32_t>(bytes.data() - static_),
+          static_cast<uint32_t>(Where::Static) << kWhereShift | static_cast<uint32_t>(bytes.size()) << kLengthShift};
+}
+
+NodeId Document::append(NodeId parent, NodeId& last, NodeKind kind, TextRef text) {
+  const NodeId id = nodes_.append();
+  Node& node = nodes_[id];
+  node.next = kNoNode;
+  if (kind == NodeKind::Element) {
+    const uint32_t e = elements_.append();
+    elements_[e] = ElementData{text.ref, text.info, kNoNode, 0, kNoNode};
+    node.ref = e;
+    node.info = static_cast<uint32_t>(NodeKind::Element);
+  } else {
+    node.ref = text.ref;
+    node.info = text.info | static_cast<uint32_t>(kind);
+  }
   if (parent != kNoNode) {
-    Node& p = nodes_[parent];
-    if (p.lastChild == kNoNode) {
-      p.firstChild = id;
+    ElementData& p = elements_[nodes_[parent].ref];
+    if (last == kNoNode) {
+      p.first = id;
     } else {
-      nodes_[p.lastChild].nextSibling = id;
+      nodes_[last].next = id;
     }
-    p.lastChild = id;
-    ++p.childCount;
+    last = id;
+    ++p.count;
   }
   return id;
 }
 
-NodeId Document::addElement(NodeId parent, std::string_view tag) { return add(parent, NodeKind::Element, tag); }
+NodeId Document::lastChildOf(NodeId parent) const noexcept {
+  if (parent == lastParent_) return lastAppended_;
+  NodeId last = kNoNode;
+  for (NodeId c = firstChild(parent); c != kNoNode; c = nextSibling(c)) last = c;
+  return last;
+}
 
-NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) { return add(parent, kind, text); }
+NodeId Document::addElement(NodeId parent, std::string_view tag) { return addLeaf(parent, NodeKind::Element, tag); }
+
+NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
+  if (parent != kNoNode && !isElement(parent)) parent = kNoNode;  // only elements hold children
+  NodeId last = parent == kNoNode ? kNoNode : lastChildOf(parent);
+  const NodeId id = append(parent, last, kind, refer(text));
+  if (parent != kNoNode) {
+    lastParent_ = parent;
+    lastAppended_ = id;
+  }
+  return id;
+}
 
 AttributeMap& Document::attributes(NodeId element) {
-  Node& node = nodes_[element];
-  if (node.attrs == kNoNode) {
-    node.attrs = static_cast<uint32_t>(maps_.size());
-    maps_.emplace_back();
+  if (!isElement(element)) {
+    throw runtime::Failure(runtime::Failure::Kind::Assertion, "only an element has attributes");
   }
-  return maps_[node.attrs];
+  ElementData& e = elements_[nodes_[element].ref];
+  if (e.attrs == kNoNode) e.attrs = maps_.append();
+  return maps_[e.attrs];
 }
 
 std::string_view Document::keep(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  auto copy = std::make_unique<char[]>(bytes.size());
-  std::memcpy(copy.get(), bytes.data(), bytes.size());
-  std::string_view view(copy.get(), bytes.size());
-  kept_.push_back(std::move(copy));
-  return view;
+  char* to = arena_.allocate(bytes.size(), 1);
+  if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+  return {to, bytes.size()};
 }
+
+size_t Document::memoryBytes() const noexcept {
+  size_t owned = 0;
+  for (uint32_t i = 0; i < maps_.size(); ++i) owned += maps_[i].ownedBytes();
+  return nodes_.memoryBytes() + elements_.memoryBytes() + maps_.memoryBytes() + arena_.memoryBytes() +
+         views_.capacity() * sizeof(std::string_view) + owned;
+}
+
+// ---- Queries ----------------------------------------------------------------
 
 namespace {
 void collectDescendants(const Document& doc, NodeId element, std::string_view tag, std::vector<NodeId>& out) {
@@ -159,7 +268,7 @@ std::vector<NodeId> findDescendants(const Document& doc, NodeId element, std::st
   return out;
 }
 
-uint32_t childCount(const Document& doc, NodeId node) { return doc.isElement(node) ? doc.childCount(node) : 0; }
+uint32_t childCount(const Document& doc, NodeId node) { return doc.childCount(node); }
 
 const AttributeMap* attributeMap(const Document& doc, NodeId element) { return doc.attributeMap(element); }
 

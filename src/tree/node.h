@@ -1,8 +1,11 @@
 #pragma once
 // The element tree: nodes owned by one Document, linked by index.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +19,42 @@ using NodeId = uint32_t;
 inline constexpr NodeId kNoNode = 0xFFFFFFFFu;
 
 /// MurmurHash3, x86 32-bit variant; the attribute map's home slots depend on it.
-uint32_t murmur3(std::string_view bytes, uint32_t seed = 0) noexcept;
+inline uint32_t murmur3(std::string_view bytes, uint32_t seed = 0) noexcept {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t len = bytes.size();
+  constexpr uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
+  auto rotl = [](uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
+  uint32_t h = seed;
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint32_t k;
+    std::memcpy(&k, data + i, 4);  // little-endian, as on every target we build for
+    k *= c1;
+    k = rotl(k, 15);
+    k *= c2;
+    h ^= k;
+    h = rotl(h, 13);
+    h = h * 5 + 0xe6546b64;
+  }
+  uint32_t k = 0;
+  switch (len & 3) {
+    case 3: k ^= static_cast<uint32_t>(data[i + 2]) << 16; [[fallthrough]];
+    case 2: k ^= static_cast<uint32_t>(data[i + 1]) << 8; [[fallthrough]];
+    case 1:
+      k ^= data[i];
+      k *= c1;
+      k = rotl(k, 15);
+      k *= c2;
+      h ^= k;
+  }
+  h ^= static_cast<uint32_t>(len);
+  h ^= h >> 16;
+  h *= 0x85ebca6b;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35;
+  h ^= h >> 16;
+  return h;
+}
 
 /// An element's attributes. Behaves exactly like an open-addressing table of
 /// 64 slots (growing by doubling) with linear probing, because slot order is
@@ -30,23 +68,136 @@ class AttributeMap {
     uint32_t slot;
   };
 
+  AttributeMap() = default;
+  AttributeMap(const AttributeMap& other);
+  AttributeMap& operator=(const AttributeMap& other);
+  AttributeMap(AttributeMap&& other) noexcept { take(other); }
+  AttributeMap& operator=(AttributeMap&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~AttributeMap() { release(); }
+
   /// Replaces the value of a present name in place, else inserts in the first free slot from home.
   void set(std::string_view name, std::string_view value);
   /// The value held under `name`, or nullptr.
   const std::string_view* find(std::string_view name) const noexcept;
-  size_t size() const noexcept { return pairs_.size(); }
+  size_t size() const noexcept { return size_; }
   uint32_t slotCount() const noexcept { return slotCount_; }
   /// Pairs in ascending slot order.
-  const std::vector<Pair>& pairs() const noexcept { return pairs_; }
+  std::span<const Pair> pairs() const noexcept { return {pairs_, size_}; }
+
+  /// A map over pairs kept elsewhere (already in slot order, laid out by the rules
+  /// of set()); they must outlive it. A later set() copies them first.
+  static AttributeMap borrowing(Pair* pairs, uint32_t count, uint32_t slotCount) noexcept {
+    AttributeMap map;
+    map.pairs_ = pairs;
+    map.size_ = count;
+    map.slotCount_ = slotCount;
+    return map;
+  }
+  /// Heap bytes the map owns (borrowed pairs are not counted).
+  size_t ownedBytes() const noexcept { return capacity_ * sizeof(Pair); }
 
  private:
-  bool occupied(uint32_t slot) const noexcept { return (used_[slot >> 6] >> (slot & 63)) & 1; }
-  void place(std::string_view name, std::string_view value);
+  void reserve(uint32_t count);
+  void grow();
+  void release() noexcept {
+    if (capacity_ != 0) delete[] pairs_;
+    pairs_ = nullptr;
+    capacity_ = 0;
+  }
+  void take(AttributeMap& other) noexcept {
+    pairs_ = other.pairs_;
+    size_ = other.size_;
+    slotCount_ = other.slotCount_;
+    capacity_ = other.capacity_;
+    other.pairs_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+    other.slotCount_ = 64;
+  }
 
+  Pair* pairs_ = nullptr;  // sorted by slot
+  uint32_t size_ = 0;
   uint32_t slotCount_ = 64;
-  std::vector<uint64_t> used_ = std::vector<uint64_t>(1, 0);  // one bit per slot
-  std::vector<Pair> pairs_;                                    // sorted by slot
+  uint32_t capacity_ = 0;  // 0: pairs_ is borrowed (or absent)
 };
+
+namespace detail {
+class Builder;
+
+/// A growing array in fixed chunks that never move: no copy on growth, so the
+/// peak size is the final size and element addresses stay valid.
+template <class T, unsigned kShift>
+class ChunkedArray {
+ public:
+  static constexpr uint32_t kChunk = 1u << kShift;
+  T& operator[](uint32_t i) noexcept { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+  const T& operator[](uint32_t i) const noexcept { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+  uint32_t size() const noexcept { return size_; }
+  /// Appends a default-initialised element; returns it and sets `index` to its index.
+  T* push(uint32_t& index) {
+    if (next_ == end_) [[unlikely]]
+      addChunk();
+    index = size_++;
+    return next_++;
+  }
+  uint32_t append() {
+    uint32_t index;
+    push(index);
+    return index;
+  }
+  size_t memoryBytes() const noexcept {
+    return chunks_.size() * sizeof(T) * kChunk + chunks_.capacity() * sizeof(chunks_[0]);
+  }
+
+ private:
+  [[gnu::noinline]] void addChunk() {
+    chunks_.emplace_back(new T[kChunk]);
+    next_ = chunks_.back().get();
+    end_ = next_ + kChunk;
+  }
+
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  T* next_ = nullptr;  // the next free element of the last chunk
+  T* end_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+/// Bump allocation from fixed chunks that never move or shrink. Small blocks
+/// also get a 32-bit address (chunk index, offset) so nodes can refer to them compactly.
+class Arena {
+ public:
+  static constexpr unsigned kChunkShift = 14;
+  static constexpr size_t kChunkSize = size_t{1} << kChunkShift;
+  static constexpr size_t kLargest = kChunkSize / 4;  // bigger blocks get a chunk of their own
+
+  /// `size` bytes aligned to `align` (a power of two up to 16), never null.
+  char* allocate(size_t size, size_t align) {
+    const size_t at = (used_ + align - 1) & ~(align - 1);
+    if (size > kLargest || chunks_.empty() || at + size > kChunkSize) return allocateSlow(size);
+    used_ = at + size;
+    return chunks_.back().get() + at;
+  }
+  /// Copies small texts into a chunk and reports their compact address; false when too big.
+  bool keepAddressed(std::string_view bytes, uint32_t& address);
+  const char* at(uint32_t address) const noexcept {
+    return chunks_[address >> kChunkShift].get() + (address & (kChunkSize - 1));
+  }
+  size_t memoryBytes() const noexcept { return bytes_ + chunks_.capacity() * sizeof(chunks_[0]); }
+
+ private:
+  char* allocateSlow(size_t size);
+
+  std::vector<std::unique_ptr<char[]>> chunks_;  // kChunkSize each; addresses index these
+  std::vector<std::unique_ptr<char[]>> large_;   // blocks bigger than kLargest
+  size_t used_ = 0;  // bytes used in the last chunk
+  size_t bytes_ = 0;
+};
+}  // namespace detail
 
 /// A parsed page. Owns the page bytes, the nodes and every text the parse had
 /// to change; views handed out by a Document point into it and die with it.
@@ -61,45 +212,96 @@ class Document {
   void setRoot(NodeId id) noexcept { root_ = id; }
   std::string_view source() const noexcept { return *source_; }
 
-  /// Building. `parent` kNoNode makes a node without parent.
+  /// Building. `parent` kNoNode, or a node that is no element, makes a node without parent.
   NodeId addElement(NodeId parent, std::string_view tag);
   NodeId addLeaf(NodeId parent, NodeKind kind, std::string_view text);
-  /// Creates the element's map on first use.
+  /// Creates the element's map on first use; fails (assertion) for a node that is no element.
   AttributeMap& attributes(NodeId element);
   /// Copies bytes into the document and returns a view that lives as long as it.
   std::string_view keep(std::string_view bytes);
 
-  NodeKind kind(NodeId id) const noexcept { return nodes_[id].kind; }
-  bool isElement(NodeId id) const noexcept { return nodes_[id].kind == NodeKind::Element; }
+  NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(nodes_[id].info & kKindMask); }
+  bool isElement(NodeId id) const noexcept { return kind(id) == NodeKind::Element; }
   /// Tag of an element, text of any other node.
-  std::string_view tag(NodeId id) const noexcept { return nodes_[id].text; }
-  std::string_view text(NodeId id) const noexcept { return nodes_[id].text; }
-  NodeId firstChild(NodeId id) const noexcept { return nodes_[id].firstChild; }
-  NodeId nextSibling(NodeId id) const noexcept { return nodes_[id].nextSibling; }
-  uint32_t childCount(NodeId id) const noexcept { return nodes_[id].childCount; }
+  std::string_view tag(NodeId id) const noexcept {
+    const Node& n = nodes_[id];
+    if ((n.info & kKindMask) == 0) {
+      const ElementData& e = elements_[n.ref];
+      return resolve(e.tagRef, e.tagInfo);
+    }
+    return resolve(n.ref, n.info);
+  }
+  std::string_view text(NodeId id) const noexcept { return tag(id); }
+  NodeId firstChild(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].first : kNoNode; }
+  NodeId nextSibling(NodeId id) const noexcept { return nodes_[id].next; }
+  uint32_t childCount(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].count : 0; }
   const AttributeMap* attributeMap(NodeId id) const noexcept {
-    const uint32_t a = nodes_[id].attrs;
+    if (!isElement(id)) return nullptr;
+    const uint32_t a = elements_[nodes_[id].ref].attrs;
     return a == kNoNode ? nullptr : &maps_[a];
   }
   size_t nodeCount() const noexcept { return nodes_.size(); }
 
- private:
-  struct Node {
-    std::string_view text;
-    NodeId firstChild = kNoNode;
-    NodeId lastChild = kNoNode;
-    NodeId nextSibling = kNoNode;
-    uint32_t childCount = 0;
-    uint32_t attrs = kNoNode;
-    NodeKind kind = NodeKind::Element;
-  };
-  NodeId add(NodeId parent, NodeKind kind, std::string_view text);
+  /// Bytes of memory the tree holds beyond the page itself (nodes, maps, kept texts).
+  size_t memoryBytes() const noexcept;
 
+ private:
+  friend class detail::Builder;
+
+  // A text is (ref, info): info holds the node kind in its low 3 bits, where the
+  // bytes are in the next 2 and the length above; ref says where by `Where`.
+  enum class Where : uint32_t { Source, Kept, Static, View };
+  static constexpr uint32_t kKindMask = 7;
+  static constexpr unsigned kWhereShift = 3, kLengthShift = 5;
+  static constexpr uint32_t kMaxShortLength = 0xFFFFFFFFu >> kLengthShift;
+
+  struct Node {
+    uint32_t ref;   // text: as `Where` says; element: index into elements_
+    uint32_t info;  // kind | where | length
+    NodeId next;
+  };
+  struct ElementData {
+    uint32_t tagRef;
+    uint32_t tagInfo;
+    NodeId first;
+    uint32_t count;
+    uint32_t attrs;  // index into maps_, or kNoNode
+  };
+  struct TextRef {
+    uint32_t ref;
+    uint32_t info;
+  };
+
+  std::string_view resolve(uint32_t ref, uint32_t info) const noexcept {
+    const size_t length = info >> kLengthShift;
+    switch (static_cast<Where>((info >> kWhereShift) & 3)) {
+      case Where::Source: return {page_ + ref, length};
+      case Where::Kept: return {arena_.at(ref), length};
+      case Where::Static: return {static_ + ref, length};
+      case Where::View: return views_[ref];
+    }
+    return {};
+  }
+  /// Where to find `bytes`: in the page, or else in a view of their own.
+  TextRef refer(std::string_view bytes);
+  /// Copies changed bytes into the document.
+  TextRef keepRef(std::string_view bytes);
+  TextRef staticRef(std::string_view bytes) const noexcept;
+  /// Appends a node under `parent` after `last` (its current last child, kNoNode for none).
+  NodeId append(NodeId parent, NodeId& last, NodeKind kind, TextRef text);
+  NodeId lastChildOf(NodeId parent) const noexcept;
+
+  /// Views handed out by Document point into source_, arena_ or static tables; they die with it.
   std::unique_ptr<std::string> source_;  // heap-held so views survive moves
-  std::vector<Node> nodes_;
-  std::vector<AttributeMap> maps_;
-  std::vector<std::unique_ptr<char[]>> kept_;
+  const char* page_;                     // source_->data()
+  const char* static_;                   // the static reference bytes
+  detail::ChunkedArray<Node, 10> nodes_;
+  detail::ChunkedArray<ElementData, 9> elements_;
+  detail::ChunkedArray<AttributeMap, 8> maps_;
+  detail::Arena arena_;
+  std::vector<std::string_view> views_;
   NodeId root_ = kNoNode;
+  NodeId lastParent_ = kNoNode, lastAppended_ = kNoNode;  // speeds up addElement/addLeaf runs
 };
 
 /// Parses page text into a tree; never fails on malformed markup.

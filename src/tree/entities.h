@@ -1,0 +1,23 @@
+#pragma once
+// The HTML named character references that stand for one code point.
+
+#include <cstdint>
+#include <string_view>
+
+namespace tree::entities {
+
+/// UTF-8 bytes of the reference `name` (written without "&" and ";"), or an empty view when unknown.
+/// Names compare with letter case. The bytes are static and lie inside staticBytes().
+std::string_view lookup(std::string_view name) noexcept;
+
+/// The one static byte block behind lookup() and ascii(); texts in it are stored by offset.
+const char* staticBytes() noexcept;
+size_t staticSize() noexcept;
+
+/// The single byte `value` (below 128) as a static view.
+std::string_view ascii(uint32_t value) noexcept;
+
+/// Number of names in the table.
+size_t count() noexcept;
+
+}  // namespace tree::entities

@@ -1,0 +1,324 @@
+#include <array>
+#include <cstring>
+
+#include "runtime/failure.h"
+#include "tree/entities.h"
+#include "tree/lexer.h"
+
+namespace tree::detail {
+namespace {
+
+using bytes::is;
+using bytes::kDigit;
+using bytes::kSpace;
+using bytes::kUnquotedEnd;
+
+int hexDigit(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+size_t findMarker(const char* data, size_t from, size_t size, std::string_view needle) noexcept {
+  while (from + needle.size() <= size) {
+    const void* hit = std::memchr(data + from, needle[0], size - from - needle.size() + 1);
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
+    if (std::memcmp(data + at, needle.data(), needle.size()) == 0) return at;
+    from = at + 1;
+  }
+  return size;
+}
+
+std::string shown(std::string_view reference) {
+  constexpr size_t kShown = 40;  // a reference may be a whole page of digits
+  if (reference.size() <= kShown) return std::string(reference);
+  return std::string(reference.substr(0, kShown)) + "...";
+}
+
+}  // namespace
+
+const char* stateName(Lexer::State state) noexcept {
+  switch (state) {
+#define TREE_LEXER_STATE_NAME(name, text) \
+  case Lexer::State::name:                \
+    return text;
+    TREE_LEXER_STATES(TREE_LEXER_STATE_NAME)
+#undef TREE_LEXER_STATE_NAME
+  }
+  return "?";
+}
+
+void appendUtf8(std::string& out, uint32_t code) {
+  char b[6];
+  size_t n;
+  if (code < 0x80) {
+    b[0] = static_cast<char>(code);
+    n = 1;
+  } else if (code < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (code >> 6));
+    n = 2;
+  } else if (code < 0x10000) {  // surrogates too, as plain three-byte sequences
+    b[0] = static_cast<char>(0xE0 | (code >> 12));
+    n = 3;
+  } else if (code < 0x200000) {
+    b[0] = static_cast<char>(0xF0 | (code >> 18));
+    n = 4;
+  } else if (code < 0x4000000) {
+    b[0] = static_cast<char>(0xF8 | (code >> 24));
+    n = 5;
+  } else {
+    b[0] = static_cast<char>(0xFC | ((code >> 30) & 1));
+    n = 6;
+  }
+  for (size_t i = 1; i < n; ++i) b[i] = static_cast<char>(0x80 | ((code >> (6 * (n - 1 - i))) & 0x3F));
+  out.append(b, n);
+}
+
+struct Lexer::Reference {
+  enum class Kind : uint8_t {
+    Number,      // "&#" digits or "&#x" hex digits, ";" optional: `code`
+    Predefined,  // "&lt;" "&gt;" "&amp;" "&apos;" "&quot;": `code` is the character
+    Named,       // another name followed by ";": `name`
+    Bare,        // "&" with a name (possibly empty) but no ";": stays as written
+  };
+  Kind kind;
+  uint32_t code = 0;
+  std::string_view name;
+  size_t end;  // position after the reference
+};
+
+Lexer::Reference Lexer::reference(size_t at) const {
+  Reference r;
+  size_t p = at + 1;
+  if (peek(p) == '#') {
+    ++p;
+    const bool hex = peek(p) == 'x';
+    if (hex) ++p;
+    // No digits at all reads as the value 0, like any other digit string.
+    uint64_t value = 0;
+    bool overflow = false, tooBig = false;
+    for (;; ++p) {
+      const unsigned char c = peek(p);
+      const int d = hex ? hexDigit(c) : (is(c, kDigit) ? c - '0' : -1);
+      if (d < 0) break;
+      if (hex) {
+        if (value > 0x7FFFFFFF) {
+          tooBig = true;
+        } else {
+          value = value * 16 + static_cast<uint64_t>(d);
+        }
+      } else if (!overflow) {
+        // Decimal digits are read into a signed 64-bit number, which may overflow.
+        if (value > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(d)) / 10) {
+          overflow = true;
+        } else {
+          value = value * 10 + static_cast<uint64_t>(d);
+        }
+      }
+    }
+    if (peek(p) == ';') ++p;
+    const std::string_view written(data_ + at, p - at);
+    if (overflow) {
+      throw runtime::Failure(runtime::Failure::Kind::Overflow,
+                             "character reference overflows while its digits are read: " + shown(written));
+    }
+    if (tooBig || value > 0x7FFFFFFF) {
+      throw runtime::Failure(runtime::Failure::Kind::Range,
+                             "character reference out of the 32-bit range: " + shown(written));
+    }
+    r.kind = Reference::Kind::Number;
+    r.code = static_cast<uint32_t>(value);
+    r.end = p;
+    return r;
+  }
+  // The five predefined names, checked as spelled before any table lookup.
+  std::string_view spelled;
+  char code = 0;
+  switch (peek(p)) {
+    case 'l': spelled = "lt;", code = '<'; break;
+    case 'g': spelled = "gt;", code = '>'; break;
+    case 'a':
+      if (peek(p + 1) == 'm') {
+        spelled = "amp;", code = '&';
+      } else {
+        spelled = "apos;", code = '\'';
+      }
+      break;
+    case 'q': spelled = "quot;", code = '"'; break;
+    default: break;
+  }
+  if (code != 0 && size_ - p >= spelled.size() && std::memcmp(data_ + p, spelled.data(), spelled.size()) == 0) {
+    r.kind = Reference::Kind::Predefined;
+    r.code = static_cast<unsigned char>(code);
+    r.end = p + spelled.size();
+    return r;
+  }
+  r.name = name(p, nullptr);
+  if (!r.name.empty() && peek(p) == ';') {
+    r.kind = Reference::Kind::Named;
+    r.end = p + 1;
+  } else {
+    r.kind = Reference::Kind::Bare;
+    r.end = p;
+  }
+  return r;
+}
+
+std::string_view Lexer::lineFeeds(size_t from, size_t to) {
+  scratch_.clear();
+  for (const char* p = data_ + from; p < data_ + to; ++p) {
+    if (*p != '\r') {
+      scratch_.push_back(*p);
+    } else if (p + 1 == data_ + to || p[1] != '\n') {
+      scratch_.push_back('\n');  // a lone CR; a CR LF keeps only its LF
+    }
+  }
+  return scratch_;
+}
+
+void Lexer::textReference() {
+  const Reference r = reference(pos_);
+  switch (r.kind) {
+    case Reference::Kind::Number:
+      if (r.code < 0x80) {
+        setText(TokenKind::Text, entities::ascii(r.code), Origin::Static);
+      } else {
+        scratch_.clear();
+        appendUtf8(scratch_, r.code);
+        setText(TokenKind::Text, scratch_, Origin::Scratch);
+      }
+      break;
+    case Reference::Kind::Predefined:
+      setText(TokenKind::Text, entities::ascii(r.code), Origin::Static);
+      break;
+    case Reference::Kind::Named: {
+      const std::string_view bytes = entities::lookup(r.name);
+      if (bytes.empty()) {
+        token_.kind = TokenKind::Dropped;  // a name outside the table leaves nothing
+      } else {
+        setText(TokenKind::Text, bytes, Origin::Static);
+      }
+      break;
+    }
+    case Reference::Kind::Bare:
+      setText(TokenKind::Text, {data_ + pos_, r.end - pos_}, Origin::Page);
+      break;
+  }
+  pos_ = r.end;
+}
+
+size_t Lexer::findEnd(size_t from, std::string_view marker) {
+  const size_t to = findMarker(data_, from, size_, marker);
+  if (const void* zero = std::memchr(data_ + from, 0, to - from)) {
+    size_ = static_cast<size_t>(static_cast<const char*>(zero) - data_);  // the input ends before the marker
+    return size_;
+  }
+  return to;
+}
+
+void Lexer::comment() {
+  const size_t from = pos_ + 4;
+  const size_t to = findEnd(from, "-->");
+  setLines(TokenKind::Comment, from, to);
+  pos_ = to == size_ ? size_ : to + 3;
+}
+
+void Lexer::cdata() {
+  const size_t from = pos_ + 9;
+  const size_t to = findEnd(from, "]]>");
+  setLines(TokenKind::CData, from, to);
+  pos_ = to == size_ ? size_ : to + 3;
+}
+
+void Lexer::declaration() {
+  // "<!" up to its ">", passing over nested "<...>" pairs (an internal DTD subset).
+  const char* end = data_ + size_;
+  const char* p = data_ + pos_ + 2;
+  int depth = 0;
+  for (;;) {
+    p = bytes::findAny(p, end, '<', '>', '>');
+    if (p == end || *p == 0) break;
+    if (*p++ == '<') {
+      ++depth;
+    } else if (depth-- == 0) {
+      break;
+    }
+  }
+  token_.kind = TokenKind::Dropped;
+  pos_ = static_cast<size_t>(p - data_);
+}
+
+void Lexer::instruction() {
+  const size_t to = findEnd(pos_ + 2, "?>");
+  token_.kind = TokenKind::Dropped;
+  pos_ = to == size_ ? size_ : to + 2;
+}
+
+std::string_view Lexer::foldQuoted(size_t start, size_t end) {
+  // Every white-space run becomes one space, written before the next byte
+  // other than "/", and dropped before the closing quote.
+  scratch_.clear();
+  bool pending = false;
+  for (size_t i = start; i < end;) {
+    if (!pending) {  // copy the run up to the next white space or reference at once
+      size_t j = i;
+      while (j < end && data_[j] != '&' && !is(static_cast<unsigned char>(data_[j]), kSpace)) ++j;
+      scratch_.append(data_ + i, j - i);
+      if ((i = j) == end) break;
+    }
+    const auto c = static_cast<unsigned char>(data_[i]);
+    if (is(c, kSpace)) {
+      pending = true;
+      ++i;
+    } else if (c == '/') {
+      scratch_.push_back('/');
+      ++i;
+    } else {
+      if (pending) scratch_.push_back(' ');
+      pending = false;
+      if (c == '&') {
+        i = valueReference(i);
+      } else {
+        scratch_.push_back(static_cast<char>(c));
+        ++i;
+      }
+    }
+  }
+  return scratch_;
+}
+
+size_t Lexer::valueReference(size_t at) {
+  const Reference r = reference(at);
+  switch (r.kind) {
+    case Reference::Kind::Number:
+    case Reference::Kind::Predefined:
+      appendUtf8(scratch_, r.code);
+      break;
+    case Reference::Kind::Named:
+      scratch_.append(r.name);  // in values, other names leave only themselves
+      break;
+    case Reference::Kind::Bare:
+      scratch_.append(data_ + at, r.end - at);
+      break;
+  }
+  return r.end;
+}
+
+std::string_view Lexer::unquotedValue(size_t& p) {
+  const size_t start = p;
+  while (!is(peek(p), kUnquotedEnd) && data_[p] != '&') ++p;
+  if (data_[p] != '&') return {data_ + start, p - start};
+  scratch_.assign(data_ + start, p - start);
+  while (!is(peek(p), kUnquotedEnd)) {
+    if (data_[p] != '&') {
+      scratch_.push_back(data_[p++]);
+      continue;
+    }
+    p = valueReference(p);
+  }
+  return scratch_;
+}
+
+}  // namespace tree::detail

@@ -1,0 +1,206 @@
+// The attribute map's slot layout, which is the order markup writes attributes in.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dump.h"
+#include "tree/node.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairsOf(const tree::AttributeMap& map) {
+  Pairs out;
+  for (const tree::AttributeMap::Pair& p : map.pairs()) out.emplace_back(p.name, p.value);
+  return out;
+}
+
+std::vector<uint32_t> slotsOf(const tree::AttributeMap& map) {
+  std::vector<uint32_t> out;
+  for (const tree::AttributeMap::Pair& p : map.pairs()) out.push_back(p.slot);
+  return out;
+}
+
+/// The table as the rules describe it, with every slot present: a model to check against.
+class ModelTable {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    size_t s = home(name);
+    while (slots_[s]) {
+      if (slots_[s]->first == name) {
+        slots_[s]->second = value;
+        return;
+      }
+      s = (s + 1) % slots_.size();
+    }
+    if (slots_.size() * 2 < count_ * 3 || slots_.size() - count_ < 4) {
+      std::vector<std::optional<std::pair<std::string, std::string>>> old(slots_.size() * 2);
+      old.swap(slots_);
+      for (auto& entry : old) {
+        if (entry) place(std::move(*entry));
+      }
+    }
+    place({name, value});
+    ++count_;
+  }
+  Pairs pairs() const {
+    Pairs out;
+    for (const auto& entry : slots_) {
+      if (entry) out.push_back(*entry);
+    }
+    return out;
+  }
+  size_t slotCount() const { return slots_.size(); }
+
+ private:
+  size_t home(const std::string& name) const { return tree::murmur3(name) & (slots_.size() - 1); }
+  void place(std::pair<std::string, std::string> entry) {
+    size_t s = home(entry.first);
+    while (slots_[s]) s = (s + 1) % slots_.size();
+    slots_[s] = std::move(entry);
+  }
+  std::vector<std::optional<std::pair<std::string, std::string>>> slots_ =
+      std::vector<std::optional<std::pair<std::string, std::string>>>(64);
+  size_t count_ = 0;
+};
+
+TEST(Murmur3, KnownAnswers) {
+  EXPECT_EQ(tree::murmur3(""), 0u);
+  EXPECT_EQ(tree::murmur3("", 1), 0x514E28B7u);
+  EXPECT_EQ(tree::murmur3("hello"), 0x248BFA47u);
+  EXPECT_EQ(tree::murmur3("The quick brown fox jumps over the lazy dog"), 0x2E4FF723u);
+  EXPECT_EQ(tree::murmur3("\xFF\xFF\xFF\xFF"), 0x76293B50u);  // bytes read unsigned
+  EXPECT_EQ(tree::murmur3("abc"), 0xB3DD93FAu);               // three-byte tail
+}
+
+TEST(AttributeMap, HomeSlots) {
+  const std::pair<const char*, uint32_t> kHomes[] = {
+      {"class", 30}, {"id", 33}, {"href", 46}, {"title", 55}, {"height", 55}, {"data-b", 63}, {"data-c", 63}};
+  for (const auto& [name, slot] : kHomes) {
+    SCOPED_TRACE(name);
+    tree::AttributeMap map;
+    map.set(name, "v");
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.pairs()[0].slot, slot);
+    EXPECT_EQ(map.slotCount(), 64u);
+  }
+}
+
+TEST(AttributeMap, CollisionsTakeTheNextSlotAndWrap) {
+  tree::AttributeMap map;
+  map.set("title", "t");
+  map.set("height", "h");  // same home 55: the next slot
+  map.set("data-b", "b");
+  map.set("data-c", "c");  // same home 63: wraps to slot 0, so it comes first
+  map.set("class", "x");
+  EXPECT_EQ(slotsOf(map), (std::vector<uint32_t>{0, 30, 55, 56, 63}));
+  EXPECT_EQ(pairsOf(map), (Pairs{{"data-c", "c"}, {"class", "x"}, {"title", "t"}, {"height", "h"}, {"data-b", "b"}}));
+
+  tree::AttributeMap reversed;  // insertion order decides who gets the home slot
+  reversed.set("height", "h");
+  reversed.set("title", "t");
+  EXPECT_EQ(pairsOf(reversed), (Pairs{{"height", "h"}, {"title", "t"}}));
+}
+
+TEST(AttributeMap, SetTwiceKeepsTheSlotAndTakesTheLastValue) {
+  tree::AttributeMap map;
+  map.set("title", "1");
+  map.set("height", "2");
+  map.set("title", "3");
+  EXPECT_EQ(pairsOf(map), (Pairs{{"title", "3"}, {"height", "2"}}));
+  ASSERT_NE(map.find("title"), nullptr);
+  EXPECT_EQ(*map.find("title"), "3");
+  EXPECT_EQ(map.find("Title"), nullptr);  // exact, case-sensitive
+  EXPECT_EQ(map.find("heigh"), nullptr);
+}
+
+TEST(AttributeMap, GrowsAtThe44thNameInOldSlotOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 44; ++i) names.push_back("n" + std::to_string(i));
+  tree::AttributeMap map;
+  ModelTable model;
+  for (int i = 0; i < 43; ++i) {
+    map.set(names[i], "v");
+    model.set(names[i], "v");
+  }
+  EXPECT_EQ(map.slotCount(), 64u);
+  map.set(names[0], "again");  // a present name never grows the table
+  model.set(names[0], "again");
+  EXPECT_EQ(map.slotCount(), 64u);
+  map.set(names[43], "v");
+  model.set(names[43], "v");
+  EXPECT_EQ(map.slotCount(), 128u);
+  EXPECT_EQ(map.size(), 44u);
+  EXPECT_EQ(pairsOf(map), model.pairs());
+  for (const std::string& n : names) EXPECT_NE(map.find(n), nullptr) << n;
+}
+
+// Random runs with repeats and several doublings: AttributeMap::set, the
+// parser's own table and the model must agree pair for pair.
+TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
+  std::mt19937 random(7);
+  std::vector<std::string> pool = {"class", "id", "href", "title", "height", "data-b", "data-c"};
+  for (int i = 0; i < 400; ++i) pool.push_back("a" + std::to_string(i));
+  for (const int count : {1, 5, 43, 44, 45, 90, 200, 700}) {
+    SCOPED_TRACE(count);
+    tree::AttributeMap map;  // holds views: the values must outlive it
+    ModelTable model;
+    std::vector<std::string> values;
+    for (int i = 0; i < count; ++i) values.push_back(std::to_string(i));
+    std::string page = "<a";
+    for (int i = 0; i < count; ++i) {
+      const std::string& name = pool[random() % pool.size()];
+      const std::string& value = values[i];
+      map.set(name, value);
+      model.set(name, value);
+      page += " " + name + "=" + value;
+    }
+    page += ">";
+    EXPECT_EQ(pairsOf(map), model.pairs());
+    EXPECT_EQ(map.slotCount(), model.slotCount());
+    const tree::Document doc = tree::parsePage(page);
+    const tree::AttributeMap* parsed = doc.attributeMap(doc.root());
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(pairsOf(*parsed), model.pairs());
+    EXPECT_EQ(parsed->slotCount(), model.slotCount());
+    EXPECT_EQ(slotsOf(*parsed), slotsOf(map));
+    for (const auto& [name, value] : model.pairs()) {
+      ASSERT_NE(parsed->find(name), nullptr) << name;
+      EXPECT_EQ(*parsed->find(name), value);
+    }
+    EXPECT_EQ(parsed->find("absent"), nullptr);
+  }
+}
+
+TEST(AttributeMap, CopiesAreIndependent) {
+  tree::AttributeMap a;
+  a.set("class", "x");
+  tree::AttributeMap b = a;
+  b.set("class", "y");
+  b.set("id", "z");
+  EXPECT_EQ(pairsOf(a), (Pairs{{"class", "x"}}));
+  EXPECT_EQ(pairsOf(b), (Pairs{{"class", "y"}, {"id", "z"}}));
+  tree::AttributeMap c = std::move(b);
+  EXPECT_EQ(c.size(), 2u);
+  a = c;
+  EXPECT_EQ(pairsOf(a), pairsOf(c));
+}
+
+// A parsed map may be changed afterwards through the Document; that must not touch its neighbours.
+TEST(AttributeMap, ChangingAParsedMap) {
+  tree::Document doc = tree::parsePage(R"(<div><a href="1" class="c"></a><a href="2"></a></div>)");
+  const tree::NodeId first = doc.firstChild(doc.root());
+  const tree::NodeId second = doc.nextSibling(first);
+  doc.attributes(first).set("id", "new");
+  doc.attributes(first).set("href", "one");
+  EXPECT_EQ(tree_test::dump(doc, doc.root()), R"(div(a[class="c" id="new" href="one"],a[href="2"]))");
+  EXPECT_EQ(*doc.attributeMap(second)->find("href"), "2");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The generated table of named references.
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "tree/entities.h"
+
+namespace {
+
+TEST(Entities, KnownNames) {
+  struct Case {
+    std::string_view name, bytes;
+  };
+  constexpr Case kCases[] = {
+      {"amp", "&"},          {"lt", "<"},           {"quot", "\""},       {"apos", "'"},
+      {"AMP", "&"},          {"nbsp", "\xC2\xA0"},  {"copy", "\xC2\xA9"}, {"ndash", "\xE2\x80\x93"},
+      {"rsquo", "\xE2\x80\x99"}, {"sup2", "\xC2\xB2"}, {"frac12", "\xC2\xBD"}, {"Afr", "\xF0\x9D\x94\x84"},
+      {"zwnj", "\xE2\x80\x8C"}, {"Tab", "\t"},      {"NewLine", "\n"},    {"CounterClockwiseContourIntegral", "\xE2\x88\xB3"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tree::entities::lookup(c.name), c.bytes);
+  }
+}
+
+TEST(Entities, UnknownNames) {
+  // Names of two code points are left out, and so is everything not spelled exactly.
+  for (std::string_view name : {"", "nosuchname", "Amp", "am", "amp;", "ampx", "acE", "NotEqualTilde", "nbs",
+                                "CounterClockwiseContourIntegralX"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(tree::entities::lookup(name).empty());
+  }
+}
+
+TEST(Entities, TableSizeAndStaticBytes) {
+  EXPECT_EQ(tree::entities::count(), 2032u);  // Python 3.11's list: one code point each, written with ";"
+  const std::string_view nbsp = tree::entities::lookup("nbsp");
+  EXPECT_GE(nbsp.data(), tree::entities::staticBytes());
+  EXPECT_LE(nbsp.data() + nbsp.size(), tree::entities::staticBytes() + tree::entities::staticSize());
+  EXPECT_EQ(tree::entities::ascii(0), std::string_view("\0", 1));
+  EXPECT_EQ(tree::entities::ascii('A'), "A");
+}
+
+}  // namespace

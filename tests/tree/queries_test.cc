@@ -1,0 +1,112 @@
+// The tree queries, the building interface and the call depth limit.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dump.h"
+#include "runtime/failure.h"
+#include "tree/node.h"
+
+namespace {
+
+std::vector<std::string> textsOf(const tree::Document& doc, const std::vector<tree::NodeId>& nodes) {
+  std::vector<std::string> out;
+  for (tree::NodeId n : nodes) out.push_back(tree::collectText(doc, n));
+  return out;
+}
+
+TEST(Queries, FindDescendantsFromTheDocumentRoot) {
+  const tree::Document doc = tree::parsePage("<!DOCTYPE html>\n<html><body><div>x</div></body></html>\n");
+  ASSERT_EQ(doc.tag(doc.root()), "document");
+  EXPECT_EQ(tree::childCount(doc, doc.root()), 3u);
+  EXPECT_EQ(textsOf(doc, tree::findDescendants(doc, doc.root(), "div")), (std::vector<std::string>{"x"}));
+}
+
+TEST(Queries, FindDescendantsInDocumentOrderWithoutTheElementItself) {
+  const tree::Document doc = tree::parsePage("<div>r<p><div>a<div>b</div></div></p><div>c</div></div>");
+  ASSERT_EQ(doc.tag(doc.root()), "div");
+  EXPECT_EQ(textsOf(doc, tree::findDescendants(doc, doc.root(), "div")),
+            (std::vector<std::string>{"ab", "b", "c"}));
+  EXPECT_TRUE(tree::findDescendants(doc, doc.root(), "DIV").empty());  // tags are compared exactly
+}
+
+TEST(Queries, NodesThatAreNotElements) {
+  const tree::Document doc = tree::parsePage("only text");
+  EXPECT_EQ(doc.kind(doc.root()), tree::NodeKind::Text);
+  EXPECT_TRUE(tree::findDescendants(doc, doc.root(), "div").empty());
+  EXPECT_EQ(tree::childCount(doc, doc.root()), 0u);
+  EXPECT_EQ(tree::attributeMap(doc, doc.root()), nullptr);
+  EXPECT_EQ(tree::collectText(doc, doc.root()), "only text");
+}
+
+TEST(Queries, ChildCountAndCollectText) {
+  const tree::Document doc = tree::parsePage("<p> Hi there</p>");
+  EXPECT_EQ(tree::childCount(doc, doc.root()), 2u);
+  EXPECT_EQ(tree::collectText(doc, doc.root()), " Hi there");
+
+  const tree::Document mixed = tree::parsePage("<div>a<!--c--><![CDATA[d]]><b>e &amp;</b>\n<br></div>");
+  EXPECT_EQ(tree::childCount(mixed, mixed.root()), 6u);  // a, comment, CDATA, b, line feed, br
+  EXPECT_EQ(tree::collectText(mixed, mixed.root()), "ae &\n");
+}
+
+TEST(Queries, Attributes) {
+  const tree::Document doc = tree::parsePage(R"(<div><a href="/x" Class="k">t</a><p>u</p></div>)");
+  const std::vector<tree::NodeId> links = tree::findDescendants(doc, doc.root(), "a");
+  ASSERT_EQ(links.size(), 1u);
+  const tree::AttributeMap* map = tree::attributeMap(doc, links[0]);
+  ASSERT_NE(map, nullptr);
+  EXPECT_TRUE(tree::hasAttribute(*map, "href"));
+  EXPECT_TRUE(tree::hasAttribute(*map, "Class"));
+  EXPECT_FALSE(tree::hasAttribute(*map, "class"));
+  EXPECT_EQ(tree::attributeValue(*map, "href"), "/x");
+  try {
+    tree::attributeValue(*map, "class");
+    FAIL() << "no failure";
+  } catch (const runtime::Failure& f) {
+    EXPECT_EQ(f.kind(), runtime::Failure::Kind::Key);
+    EXPECT_EQ(f.message(), "key not found: class");
+  }
+  EXPECT_EQ(tree::attributeMap(doc, tree::findDescendants(doc, doc.root(), "p")[0]), nullptr);
+}
+
+// The two kinds the parse never makes still take part in the queries.
+TEST(Queries, BuiltTreeWithEveryKind) {
+  tree::Document doc("<page bytes>");
+  const tree::NodeId root = doc.addElement(tree::kNoNode, "div");
+  doc.setRoot(root);
+  const tree::NodeId a = doc.addElement(root, "a");
+  doc.attributes(a).set("href", doc.keep(std::string("/built")));
+  doc.addLeaf(root, tree::NodeKind::Entity, "amp");
+  doc.addLeaf(root, tree::NodeKind::VerbatimText, "raw");
+  doc.addLeaf(a, tree::NodeKind::Text, "link");
+  doc.addLeaf(root, tree::NodeKind::Text, doc.source().substr(1, 4));
+  doc.addLeaf(a, tree::NodeKind::Comment, "c");
+  EXPECT_EQ(tree_test::dump(doc, root), R"(div(a[href="/built"]("link",comment"c"),entity"amp",verbatim"raw","page"))");
+  EXPECT_EQ(tree::collectText(doc, root), "linkamppage");
+  EXPECT_EQ(tree::childCount(doc, root), 4u);
+  EXPECT_EQ(tree::findDescendants(doc, root, "a"), (std::vector<tree::NodeId>{a}));
+  EXPECT_GT(doc.memoryBytes(), 0u);
+}
+
+std::string nested(int depth) {
+  std::string page;
+  for (int i = 0; i < depth; ++i) page += "<div>";
+  page += "deep";
+  return page;
+}
+
+TEST(Depth, NineHundredLevelsParse) {
+  const tree::Document doc = tree::parsePage(nested(900));
+  EXPECT_EQ(tree::findDescendants(doc, doc.root(), "div").size(), 899u);
+  EXPECT_EQ(tree::collectText(doc, doc.root()), "deep");
+}
+
+TEST(DepthDeathTest, ElevenHundredLevelsEndTheRun) {
+  EXPECT_EXIT(tree::parsePage(nested(1100)), testing::ExitedWithCode(1),
+              "^Traceback \\(most recent call last\\)\n.*"
+              "Error: call depth limit reached in a debug build \\(2000 function calls\\)\\. ");
+}
+
+}  // namespace
