@@ -140,22 +140,50 @@ bool BufferedReader::readLine(std::string& line) {
   }
 }
 
-size_t BufferedReader::readBytes(std::string& out, size_t count) {
+size_t BufferedReader::takeBuffered(std::string& out, size_t count) {
+  const size_t take = std::min(count, end_ - pos_);
+  out.append(buffer_ + pos_, take);
+  pos_ += take;
+  return take;
+}
+
+size_t BufferedReader::readDirect(std::string& out, size_t count) {
+  // A body read through the small buffer would cost a copy and a call per
+  // buffer's worth, and growing `out` step by step copies it again each time.
+  // Room is reserved up front for what the head announced, up to a bound, as
+  // that length is the server's word only; untouched reserved pages cost
+  // nothing. The string's length runs ahead of the bytes read (zero-filled
+  // room, doubling) and is cut back to them at the end.
+  constexpr size_t kReserveBound = size_t{64} << 20;
+  constexpr size_t kFirstRoom = size_t{64} << 10;
+  const size_t base = out.size();
+  if (count != SIZE_MAX) out.reserve(base + std::min(count, kReserveBound));
   size_t got = 0;
-  while (got < count && (pos_ < end_ || fill())) {
-    const size_t take = std::min(count - got, end_ - pos_);
-    out.append(buffer_ + pos_, take);
-    pos_ += take;
-    got += take;
+  try {
+    while (got < count && !ended_) {
+      if (base + got == out.size()) out.resize(base + got + std::min(count - got, std::max(got, kFirstRoom)));
+      const size_t n = source_.readSome(out.data() + base + got, out.size() - base - got);
+      ended_ = n == 0;
+      got += n;
+    }
+  } catch (...) {
+    out.resize(base + got);
+    throw;
   }
+  out.resize(base + got);
+  return got;
+}
+
+size_t BufferedReader::readBytes(std::string& out, size_t count) {
+  size_t got = takeBuffered(out, count);
+  if (count - got >= kBufferSize) got += readDirect(out, count - got);
+  while (got < count && (pos_ < end_ || fill())) got += takeBuffered(out, count - got);
   return got;
 }
 
 void BufferedReader::readToEnd(std::string& out) {
-  while (pos_ < end_ || fill()) {
-    out.append(buffer_ + pos_, end_ - pos_);
-    pos_ = end_;
-  }
+  takeBuffered(out, SIZE_MAX);
+  readDirect(out, SIZE_MAX);
 }
 
 void Headers::add(std::string_view name, std::string_view value) {

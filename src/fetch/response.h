@@ -56,6 +56,11 @@ class BufferedReader {
  private:
   /// Refills an empty buffer; false at the end of the data.
   bool fill();
+  /// Moves up to `count` buffered bytes to `out`; returns how many.
+  size_t takeBuffered(std::string& out, size_t count);
+  /// With the buffer empty, reads up to `count` bytes from the source straight
+  /// into `out`, fewer only at the end of the data; returns how many.
+  size_t readDirect(std::string& out, size_t count);
 
   ByteSource& source_;
   size_t pos_ = 0;

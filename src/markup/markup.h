@@ -11,6 +11,11 @@ namespace markup {
 /// The node and its subtree as markup: indent 0, indent width 2, line breaks on.
 std::string renderMarkup(const tree::Document& doc, tree::NodeId node);
 
+/// renderMarkup's bytes written over the front of `buffer`, which keeps its
+/// length for the next call so its room is reused as it is; the view holds
+/// until `buffer` changes.
+std::string_view renderMarkupInto(std::string& buffer, const tree::Document& doc, tree::NodeId node);
+
 /// Appends the markup of `node` and its subtree; `afterText` says the previous sibling is a text.
 void appendMarkup(std::string& out, const tree::Document& doc, tree::NodeId node, int indent, int indentWidth,
                   bool breakLines, bool afterText);

@@ -1,7 +1,9 @@
 #include "scrap/matcher.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "markup/markup.h"
@@ -16,16 +18,15 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 /// Markup of the last target printed. The tree never changes during a call, so
 /// a target printed again right after itself (one link inside nested contexts)
-/// reuses it; the buffer keeps its capacity, so memory stays at the longest
-/// markup line however long the trace grows.
+/// reuses it; the buffer is rendered over again for each new target, so memory
+/// stays at the longest markup line however long the trace grows.
 class MarkupLine {
  public:
   explicit MarkupLine(const tree::Document& doc) : doc_(doc) {}
 
   std::string_view of(tree::NodeId target) {
     if (target != shown_) {
-      text_.clear();
-      markup::appendMarkup(text_, doc_, target, 0, 2, true, false);
+      text_ = markup::renderMarkupInto(buffer_, doc_, target);
       shown_ = target;
     }
     return text_;
@@ -33,40 +34,125 @@ class MarkupLine {
 
  private:
   const tree::Document& doc_;
-  std::string text_;
+  std::string buffer_;
+  std::string_view text_;
   tree::NodeId shown_ = tree::kNoNode;
 };
 
-/// Context elements of one rule, printing the candidate trace when an attribute is tested.
-std::vector<tree::NodeId> selectContexts(const Descriptor& rule, const tree::Document& doc, tree::NodeId root) {
-  SCRAP_TRACE();
-  if (rule.html_context_attrs.empty()) return tree::findDescendants(doc, root, rule.html_context_tag);
+/// Tags are short, so a length test and a byte loop beat a call to memcmp.
+bool sameTag(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
-  std::vector<tree::NodeId> contexts;
-  const std::vector<tree::NodeId> candidates = tree::findDescendants(doc, root, rule.html_context_tag);
-  runtime::printLine({runtime::decimal(static_cast<int64_t>(candidates.size()))});
-  for (tree::NodeId candidate : candidates) {
-    runtime::printLine({runtime::decimal(tree::childCount(doc, candidate))});
-    const tree::AttributeMap* map = tree::attributeMap(doc, candidate);
-    if (map == nullptr) {
+/// What one walk of the tree finds for a rule. The elements below any element
+/// form one run of the document order, so the targets below each candidate
+/// are a slice of the list of all targets: one walk serves the candidate
+/// search and the target search below every context, in the order and with
+/// the repeats that a separate findDescendants per context would give. The
+/// attribute lookups are made on the way too, while the element's data and
+/// the page bytes around its tag are at hand.
+struct Search {
+  struct Candidate {
+    tree::NodeId element;
+    uint32_t firstTarget;  // targets[firstTarget, endTarget) lie below the element
+    uint32_t endTarget;
+    uint32_t childCount;
+    bool hasMap;
+    const std::string_view* value;  // of the context attribute; null when absent
+  };
+  struct Target {
+    tree::NodeId element;
+    const std::string_view* value;  // of the target attribute; null when absent
+  };
+  static constexpr uint32_t kNotCandidate = UINT32_MAX;
+
+  std::vector<Candidate> candidates;  // elements below the root with the context tag, in document order
+  std::vector<Target> targets;        // elements below the root with the target tag, in document order
+  /// The open elements of the walk, with their index in `candidates`.
+  std::vector<std::pair<tree::NodeId, uint32_t>> open;
+
+  void run(const tree::Document& doc, tree::NodeId root, const Descriptor& rule, bool wantTargets) {
+    candidates.clear();
+    targets.clear();
+    open.clear();
+    if (root == tree::kNoNode) return;
+    tree::NodeId node = doc.firstChild(root);  // none for a root that is no element
+    while (true) {
+      while (node == tree::kNoNode) {
+        if (open.empty()) return;
+        const auto [element, candidate] = open.back();
+        open.pop_back();
+        if (candidate != kNotCandidate) candidates[candidate].endTarget = targetCount();
+        node = doc.nextSibling(element);
+      }
+      if (doc.isElement(node)) {
+        const std::string_view tag = doc.tag(node);
+        // Counted before the element's own range starts: it is never its own target.
+        if (wantTargets && sameTag(tag, rule.html_tag)) {
+          targets.push_back({node, find(doc.attributeMap(node), rule.aattrs)});
+        }
+        uint32_t candidate = kNotCandidate;
+        if (sameTag(tag, rule.html_context_tag)) {
+          candidate = static_cast<uint32_t>(candidates.size());
+          const tree::AttributeMap* map = doc.attributeMap(node);
+          candidates.push_back({node, targetCount(), targetCount(), doc.childCount(node), map != nullptr,
+                                find(map, rule.html_context_attrs)});
+        }
+        if (const tree::NodeId first = doc.firstChild(node); first != tree::kNoNode) {
+          open.emplace_back(node, candidate);
+          node = first;
+          continue;
+        }
+      }
+      node = doc.nextSibling(node);
+    }
+  }
+
+ private:
+  uint32_t targetCount() const { return static_cast<uint32_t>(targets.size()); }
+  /// One lookup serves as the presence test and the value.
+  static const std::string_view* find(const tree::AttributeMap* map, std::string_view name) {
+    return map == nullptr || name.empty() ? nullptr : map->find(name);
+  }
+};
+
+/// Context elements of one rule (indices into the search's candidates),
+/// printing the candidate trace when an attribute is tested.
+void selectContexts(const Descriptor& rule, const Search& search, std::vector<uint32_t>& contexts) {
+  SCRAP_TRACE();
+  contexts.clear();
+  const uint32_t count = static_cast<uint32_t>(search.candidates.size());
+  if (rule.html_context_attrs.empty()) {
+    for (uint32_t i = 0; i < count; ++i) contexts.push_back(i);
+    return;
+  }
+
+  runtime::printLine({runtime::decimal(count)});
+  for (uint32_t i = 0; i < count; ++i) {
+    const Search::Candidate& candidate = search.candidates[i];
+    runtime::printLine({runtime::decimal(candidate.childCount)});
+    if (!candidate.hasMap) {
       runtime::printLine({"no attributes on this tag"});
       continue;
     }
-    if (!tree::hasAttribute(*map, rule.html_context_attrs)) {
+    if (candidate.value == nullptr) {
       runtime::printLine({"c.attrs does not have the key"});
       continue;
     }
-    const std::string_view value = tree::attributeValue(*map, rule.html_context_attrs);
+    const std::string_view value = *candidate.value;
     runtime::printLine({"c.attrs[key]: ", value});
     if (rule.html_context_key.empty()) {
-      contexts.push_back(candidate);
+      contexts.push_back(i);
     } else if (contains(rule.html_context_key, value)) {
-      contexts.push_back(candidate);
+      contexts.push_back(i);
       runtime::printLine({"context_key_ MATCH"});
     }
   }
   runtime::printLine({"out of for loop"});
-  return contexts;
 }
 
 /// Prints the text line for a target and keeps the text when it holds the wanted string.
@@ -79,23 +165,23 @@ void collectTextIfMatching(Descriptor& rule, const tree::Document& doc, tree::No
   }
 }
 
-void collectTargets(Descriptor& rule, const tree::Document& doc, tree::NodeId context, MarkupLine& markupLine) {
+void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& search,
+                    const Search::Candidate& context, MarkupLine& markupLine) {
   SCRAP_TRACE();
-  if (rule.aattrs.empty() && rule.contains_string.empty()) return;  // nothing to print or keep
-  for (tree::NodeId target : tree::findDescendants(doc, context, rule.html_tag)) {
+  for (uint32_t t = context.firstTarget; t < context.endTarget; ++t) {
+    const Search::Target& target = search.targets[t];
     if (rule.aattrs.empty()) {
-      collectTextIfMatching(rule, doc, target, " string(innerText): ");
+      collectTextIfMatching(rule, doc, target.element, " string(innerText): ");
       continue;
     }
-    const tree::AttributeMap* map = tree::attributeMap(doc, target);
-    if (map == nullptr || !tree::hasAttribute(*map, rule.aattrs)) continue;
-    const std::string_view value = tree::attributeValue(*map, rule.aattrs);
-    runtime::printLine({"found key [", rule.aattrs, "] in : ", markupLine.of(target)});
+    if (target.value == nullptr) continue;  // no map, or no such attribute in it
+    const std::string_view value = *target.value;
+    runtime::printLine({"found key [", rule.aattrs, "] in : ", markupLine.of(target.element)});
     runtime::printLine({"value: ", value});
     if (rule.contains_string.empty()) {
       rule.content.emplace_back(value);
     } else {
-      collectTextIfMatching(rule, doc, target, " and string(innerText): ");
+      collectTextIfMatching(rule, doc, target.element, " and string(innerText): ");
     }
   }
 }
@@ -106,12 +192,20 @@ Entry getEntryFromHtml(Entry& entry, const tree::Document& doc, tree::NodeId roo
   SCRAP_TRACE();
   std::string ruleLine;
   MarkupLine markupLine(doc);
+  Search search;
+  std::vector<uint32_t> contexts;
   for (size_t i = 0; i < entry.desc.size(); ++i) {
     Descriptor& rule = entry.desc[i];
     ruleLine.clear();
     appendRendered(ruleLine, rule);
     runtime::printLine({"descriptor ", runtime::decimal(static_cast<int64_t>(i)), " content: ", ruleLine});
-    for (tree::NodeId context : selectContexts(rule, doc, root)) collectTargets(rule, doc, context, markupLine);
+    // With neither an attribute nor a text to look for, targets are searched
+    // but nothing is printed or kept for them.
+    const bool wantTargets = !rule.aattrs.empty() || !rule.contains_string.empty();
+    search.run(doc, root, rule, wantTargets);
+    selectContexts(rule, search, contexts);
+    if (!wantTargets) continue;
+    for (uint32_t c : contexts) collectTargets(rule, doc, search, search.candidates[c], markupLine);
   }
   return entry;
 }

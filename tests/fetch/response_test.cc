@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -226,6 +228,50 @@ TEST(ResponseReader, LongLineIsCutAfterItsMillionAndFirstByte) {
   const Response e = fetch::readResponse(endsReader);
   EXPECT_EQ(e.headers.first("content-length"), nullptr);
   EXPECT_EQ(e.body, "Content-Length: 3\r\n\r\n");
+}
+
+/// Bytes that differ by position, so a lost, doubled or moved run shows.
+std::string patterned(size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return out;
+}
+
+// Bodies far longer than the read buffer are read past it; whatever the size of
+// the source's pieces, the bytes must come out whole and in order, and nothing
+// after the body may be taken from the next response.
+TEST(ResponseReader, LongBodiesInEveryFraming) {
+  const std::string big = patterned(300'000);
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0, size = 1; at < big.size(); at += size, size = size * 3 + 1) {
+    const size_t n = std::min(size, big.size() - at);
+    char hex[20];
+    std::snprintf(hex, sizeof hex, "%zx\r\n", n);
+    chunked += hex + big.substr(at, n) + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const std::string sized = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big;
+  const std::string toEnd = "HTTP/1.0 200 OK\r\n\r\n" + big;
+  const std::string* framings[] = {&sized, &chunked};
+  for (const size_t piece : {size_t{1}, size_t{3999}, size_t{4000}, size_t{16384}, size_t{70'000}, SIZE_MAX}) {
+    SCOPED_TRACE(piece);
+    for (const std::string* framed : framings) {
+      const std::string input = *framed + next;
+      MemorySource source(input, piece);
+      BufferedReader reader(source);
+      EXPECT_TRUE(fetch::readResponse(reader).body == big);
+      EXPECT_EQ(fetch::readResponse(reader).body, "next");
+    }
+    MemorySource source(toEnd, piece);
+    BufferedReader reader(source);
+    const Response r = fetch::readResponse(reader);
+    EXPECT_TRUE(r.body == big);
+    EXPECT_TRUE(r.closeAfter);
+  }
+  // A length far beyond what arrives still fails as short, not for memory.
+  EXPECT_EQ(readAll("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n" + big),
+            failure(Kind::Protocol, "Received length doesn't match expected length. Wanted 1000000000000 got: 300000"));
 }
 
 TEST(ResponseReader, AtMostTenThousandHeaderNames) {

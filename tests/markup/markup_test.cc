@@ -157,6 +157,44 @@ TEST(Markup, EscapingTablesForEveryByte) {
   EXPECT_EQ(out, "x" + want);
 }
 
+/// Byte by byte, straight from the two tables.
+std::string escapedOneByOne(std::string_view text, bool apostrophe) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += apostrophe ? "&apos;" : "'"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Texts are tested a block of bytes at a time: every special byte at every
+// position of texts around the block size, alone and in pairs, must come out
+// as the byte-by-byte escaping has it.
+TEST(Markup, EscapingAtEveryPositionOfABlock) {
+  const std::string specials = "<>&\"'";
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char special : specials) {
+        std::string text(length, 'x');
+        text[at] = special;
+        text[length - 1 - at] = special == '<' ? '\'' : '<';
+        SCOPED_TRACE(text);
+        std::string gotText = "=", gotValue = "=";
+        appendEscapedText(gotText, text);
+        appendEscapedAttributeValue(gotValue, text);
+        EXPECT_EQ(gotText, "=" + escapedOneByOne(text, true));
+        EXPECT_EQ(gotValue, "=" + escapedOneByOne(text, false));
+      }
+    }
+  }
+}
+
 TEST(Markup, EscapingInsideTheTree) {
   Document doc;
   NodeId p = doc.addElement(kNoNode, "p");
@@ -286,6 +324,39 @@ TEST(Markup, HasInlineContent) {
     doc.addElement(e, "c");
     doc.addLeaf(e, kind, "");
     EXPECT_TRUE(hasInlineContent(doc, e));
+  }
+}
+
+// Names and texts of every length up to past the sizes copied as blocks, and
+// indents past the spaces written as one block, built by hand to compare.
+TEST(Markup, PiecesOfEveryLength) {
+  for (size_t length = 1; length <= 40; ++length) {
+    SCOPED_TRACE(length);
+    Document doc;
+    const std::string_view name = doc.keep(std::string(length, 't'));
+    const std::string_view text = doc.keep(std::string(length, 'x'));
+    NodeId e = doc.addElement(kNoNode, name);
+    doc.attributes(e).set(name, text);
+    doc.addLeaf(e, NodeKind::Text, text);
+    const std::string n(name), t(text);
+    EXPECT_EQ(renderMarkup(doc, e), "<" + n + " " + n + "=\"" + t + "\">" + t + "</" + n + ">");
+
+    std::string out;
+    appendMarkup(out, doc, e, static_cast<int>(length), 2, true, false);
+    EXPECT_EQ(out, "\n" + std::string(length, ' ') + renderMarkup(doc, e));
+  }
+}
+
+// Rendering over a kept buffer gives renderMarkup's bytes, whether the buffer
+// holds a longer rendering from before or none yet.
+TEST(Markup, RenderIntoAKeptBuffer) {
+  Document doc;
+  NodeId big = doc.addElement(kNoNode, "div");
+  for (int i = 0; i < 300; ++i) doc.addLeaf(doc.addElement(big, "p"), NodeKind::Text, "a<b");
+  NodeId small = doc.addElement(kNoNode, "br");
+  std::string buffer;
+  for (NodeId node : {small, big, small, big, kNoNode}) {
+    EXPECT_EQ(renderMarkupInto(buffer, doc, node), renderMarkup(doc, node));
   }
 }
 

@@ -366,6 +366,42 @@ TEST(Matcher, ParsedListingPage) {
       << renderEntry(result);
 }
 
+// The searches must visit the elements of a tag in document order at any
+// depth, with other kinds of nodes and childless elements in between: on an
+// irregular tree, the values collected are those of findDescendants below each
+// context, context after context.
+TEST(Matcher, SearchOrderOnAnIrregularTree) {
+  Document doc;
+  const NodeId root = doc.addElement(kNoNode, "body");
+  std::vector<NodeId> open = {root};
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const NodeId parent = open[next(static_cast<uint32_t>(open.size()))];
+    switch (next(5)) {
+      case 0: open.push_back(div(doc, parent, next(2) == 0 ? "css-1wvv8q" : "other")); break;
+      case 1: open.push_back(link(doc, parent, doc.keep("/" + std::to_string(i)), "t")); break;
+      case 2: doc.addElement(parent, "a"); break;  // no attributes at all
+      case 3: doc.addLeaf(parent, NodeKind::Comment, "c"); break;
+      default: open.push_back(doc.addElement(parent, "span")); break;
+    }
+  }
+  std::vector<std::string> want;
+  for (NodeId context : tree::findDescendants(doc, root, "div")) {
+    if (*tree::attributeMap(doc, context)->find("class") != "css-1wvv8q") continue;
+    for (NodeId target : tree::findDescendants(doc, context, "a")) {
+      if (const tree::AttributeMap* map = tree::attributeMap(doc, target)) want.emplace_back(*map->find("href"));
+    }
+  }
+  ASSERT_GT(want.size(), 100u);  // the tree is irregular enough to prove something
+  Entry entry = container({seed()});
+  trace(entry, doc, root);
+  EXPECT_EQ(entry.desc[0].content, want);
+}
+
 // A page without any tag parses to a root that is a text or a comment: the
 // searches from it find nothing, and the run goes on with empty lists.
 TEST(Matcher, ParsedPageWithoutTags) {
