@@ -9,8 +9,15 @@ void appendRule(Entry& entry, Descriptor rule) { entry.desc.push_back(std::move(
 void appendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += '"';
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
+  auto plain = [](unsigned char b) { return b >= 0x20 && b != 0x7F && b != '"' && b != '\'' && b != '\\'; };
+  for (size_t i = 0; i < text.size();) {
+    // Runs of bytes written as they are go out whole; collected texts are mostly such runs.
+    size_t run = i;
+    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text, i, run - i);
+    if (run == text.size()) break;
+    i = run + 1;
+    const auto b = static_cast<unsigned char>(text[run]);
     switch (b) {
       case 0x07: out += "\\a"; break;
       case 0x08: out += "\\b"; break;
@@ -23,14 +30,10 @@ void appendQuoted(std::string& out, std::string_view text) {
       case '"': out += "\\\""; break;
       case '\'': out += "\\'"; break;
       case '\\': out += "\\\\"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          out += "\\x";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
-        } else {
-          out += ch;
-        }
+      default:  // the other control bytes and 0x7F
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
     }
   }
   out += '"';
