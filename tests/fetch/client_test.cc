@@ -8,12 +8,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fetch/connection.h"
@@ -57,10 +63,15 @@ Outcome fetchOutcome(fetch::WebClient& client, const std::string& address) {
   }
 }
 
+/// The request the client must send for `target` with the Host value `hostField`.
+std::string requestWithHost(const std::string& target, const std::string& hostField) {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + hostField +
+         "\r\nConnection: Keep-Alive\r\nuser-agent: scrap-http/0.1\r\n\r\n";
+}
+
 /// The request the client must send for `target` to a server named `host:port`.
 std::string requestFor(const std::string& target, int port, const std::string& host = "127.0.0.1") {
-  return "GET " + target + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
-         "\r\nConnection: Keep-Alive\r\nuser-agent: scrap-http/0.1\r\n\r\n";
+  return requestWithHost(target, host + ":" + std::to_string(port));
 }
 
 std::string withLength(const std::string& status, const std::string& content, const std::string& extra = "") {
@@ -132,7 +143,8 @@ TEST(Client, ResponseOverSocket) {
       {"204 reads no body", respond("HTTP/1.1 204 No Content\r\n\r\n"), body("")},
       {"chunked", respond("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\n\r\n"),
        body("hello")},
-      {"redirect status past the limit is no failure", respond(withLength("304 Not Modified", "")), body("")},
+      // 304 is no redirect: not followed, and no failure.
+      {"304 is final", respond(withLength("304 Not Modified", "")), body("")},
       // The response was read whole, so the connection could serve another request.
       {"404", respond(withLength("404 Not Found", "<html>no</html>")), statusFailure("404 Not Found")},
       {"reason phrase as sent", respond(withLength("503 Slow  down ", "")), statusFailure("503 Slow  down ")},
@@ -179,26 +191,31 @@ TEST(Client, ReusesAConnectionOnlyForTheSameHostSchemeAndPortText) {
   ScriptServer server({
       {ts::readRequest(), ts::send(ok("a")), ts::readRequest(), ts::send(ok("b"))},
       respond(ok("c")),
-      {ts::readRequest(), ts::send(ok("d")), ts::readRequest(), ts::send(withLength("200 OK", "e", "Connection: close\r\n"))},
-      respond(ok("f")),
+      respond(ok("d")),
+      {ts::readRequest(), ts::send(ok("e")), ts::readRequest(), ts::send(withLength("200 OK", "f", "Connection: close\r\n"))},
+      respond(ok("g")),
   });
   fetch::WebClient client = makeClient();
   const int port = server.port();
+  const std::string paddedPort = "127.0.0.1:0" + std::to_string(port);
   EXPECT_EQ(fetchOutcome(client, server.url("/1")), body("a"));
   EXPECT_EQ(fetchOutcome(client, server.url("/2")), body("b"));
-  EXPECT_EQ(fetchOutcome(client, server.url("/3", "http", "localhost")), body("c"));
+  // The same port number, written differently.
+  EXPECT_EQ(fetchOutcome(client, "http://" + paddedPort + "/3"), body("c"));
+  EXPECT_EQ(fetchOutcome(client, server.url("/4", "http", "localhost")), body("d"));
   // Same endpoint, but the scheme is written differently.
-  EXPECT_EQ(fetchOutcome(client, server.url("/4", "HTTP", "localhost")), body("d"));
-  EXPECT_EQ(fetchOutcome(client, server.url("/5", "HTTP", "localhost")), body("e", true));
-  EXPECT_EQ(fetchOutcome(client, server.url("/6", "HTTP", "localhost")), body("f"));
+  EXPECT_EQ(fetchOutcome(client, server.url("/5", "HTTP", "localhost")), body("e"));
+  EXPECT_EQ(fetchOutcome(client, server.url("/6", "HTTP", "localhost")), body("f", true));
+  EXPECT_EQ(fetchOutcome(client, server.url("/7", "HTTP", "localhost")), body("g"));
   fetch::closeClient(client);
   EXPECT_FALSE(fetch::isConnected(client));
   fetch::closeClient(client);
   EXPECT_EQ(server.finish(), (Requests{
                                  {requestFor("/1", port), requestFor("/2", port)},
-                                 {requestFor("/3", port, "localhost")},
-                                 {requestFor("/4", port, "localhost"), requestFor("/5", port, "localhost")},
-                                 {requestFor("/6", port, "localhost")},
+                                 {requestWithHost("/3", paddedPort)},
+                                 {requestFor("/4", port, "localhost")},
+                                 {requestFor("/5", port, "localhost"), requestFor("/6", port, "localhost")},
+                                 {requestFor("/7", port, "localhost")},
                              }));
 }
 
@@ -260,14 +277,25 @@ TEST(Client, RedirectTargets) {
   }
 }
 
-TEST(Client, RedirectToAnotherHostOpensANewConnection) {
-  ScriptServer other({respond(withLength("200 OK", "other side"))});
-  ScriptServer server({respond(redirect(301, other.url("/landing?x#y", "http", "localhost")))});
-  fetch::WebClient client = makeClient();
-  EXPECT_EQ(fetchOutcome(client, server.url("/from")), body("other side"));
-  fetch::closeClient(client);
-  EXPECT_EQ(server.finish(), (Requests{{requestFor("/from", server.port())}}));
-  EXPECT_EQ(other.finish(), (Requests{{requestFor("/landing?x", other.port(), "localhost")}}));
+// Each redirect leaves the first server's connection open, ready for a second
+// request that would be answered there if the client kept it.
+TEST(Client, RedirectToAnotherEndpointOpensANewConnection) {
+  struct Case {
+    const char* name;
+    const char* host;
+  };
+  const Case cases[] = {{"another host", "localhost"}, {"another port of the same host", "127.0.0.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer other({respond(withLength("200 OK", "other side"))});
+    ScriptServer server({{ts::readRequest(), ts::send(redirect(301, other.url("/landing?x#y", "http", c.host))),
+                          ts::readRequest(), ts::send(withLength("200 OK", "first server"))}});
+    fetch::WebClient client = makeClient();
+    EXPECT_EQ(fetchOutcome(client, server.url("/from")), body("other side"));
+    fetch::closeClient(client);
+    EXPECT_EQ(server.finish(), (Requests{{requestFor("/from", server.port())}}));
+    EXPECT_EQ(other.finish(), (Requests{{requestFor("/landing?x", other.port(), c.host)}}));
+  }
 }
 
 TEST(Client, RedirectFailures) {
@@ -462,6 +490,56 @@ TEST(Client, WriteToAResetConnectionFails) {
     EXPECT_EQ(f.kind(), Kind::Os);
     EXPECT_TRUE(f.message() == std::strerror(ECONNRESET) || f.message() == std::strerror(EPIPE)) << f.message();
   }
+}
+
+std::atomic<int> interruptions{0};
+
+void countInterruption(int) { interruptions.fetch_add(1); }
+
+/// Whether thread `tid` of this process is blocked in poll.
+bool blockedInPoll(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(file >> number) && (number == SYS_poll || number == SYS_ppoll);
+}
+
+// A server that never reads: the request fills the socket buffers and the
+// client waits to write. Each signal interrupts one such wait, and the 101st
+// interruption (the 100th retry used up) ends the write.
+TEST(Client, InterruptedWritesAreRetriedAHundredTimes) {
+  ScriptServer server({{ts::pause(10'000)}});
+  fetch::Connection connection(fetch::splitAddress(server.url("/")), 2'000, nullptr);
+  struct sigaction handler {};
+  handler.sa_handler = countInterruption;  // no SA_RESTART, though poll never restarts anyway
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &saved), 0);
+  interruptions = 0;
+  std::atomic<pid_t> writer{0};
+  const std::string request(64 << 20, 'r');
+  std::future<Outcome> written = std::async(std::launch::async, [&] {
+    writer = ::gettid();
+    try {
+      connection.writeAll(request);
+      return body("written");
+    } catch (const runtime::Failure& f) {
+      return failure(f.kind(), f.message());
+    }
+  });
+  // One signal at a time, each only once the writer waits in poll; a write
+  // that never gives up runs into its wait limit after the last one.
+  for (int sent = 0; sent < 300 && written.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;) {
+    if (writer == 0 || !blockedInPoll(writer)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    ::syscall(SYS_tgkill, ::getpid(), writer.load(), SIGUSR1);
+    ++sent;
+    while (interruptions < sent) std::this_thread::yield();
+  }
+  const Outcome got = written.get();
+  ::sigaction(SIGUSR1, &saved, nullptr);
+  EXPECT_EQ(got, failure(Kind::Os, std::string(std::strerror(EINTR)) + "\nAdditional info: Could not send all data."));
+  EXPECT_EQ(interruptions, 101);
 }
 
 // Over TLS: the same request bytes, server name indication for names only, a
