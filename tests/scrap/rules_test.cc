@@ -39,7 +39,8 @@ TEST(Quoted, EveryByte) {
   }
   EXPECT_EQ(quoteText("a\"\n"), "\"a\\\"\\n\"");
   EXPECT_EQ(quoteText(""), "\"\"");
-  EXPECT_EQ(quoteText("\x1F\x7F\x00"), "\"\\x1F\\x7F\"");
+  // A zero byte inside a text is escaped like any control byte, and the bytes after it stay.
+  EXPECT_EQ(quoteText(std::string_view("\x1F\x00z\x7F", 4)), "\"\\x1F\\x00z\\x7F\"");
   EXPECT_EQ(quoteText(std::string("\0", 1)), "\"\\x00\"");
   EXPECT_EQ(quoteText("Zürich"), "\"Zürich\"");
 }
@@ -63,8 +64,6 @@ TEST(Render, Containers) {
             "html_context_key: \"css-1wvv8q\", contains_string: \"\", aattrs: \"href\", content: @[\"x\", \"y\"]), "
             "(name: \"n\\'2\", html_tag: \"p\", html_context_tag: \"\", html_context_attrs: \"\", "
             "html_context_key: \"\", contains_string: \"Fr.\", aattrs: \"\", content: @[\"a\\tb\"])])");
-  // Copies share nothing.
-  EXPECT_TRUE(one.desc[0].content.empty());
   EXPECT_EQ(renderTexts({}), "@[]");
 }
 

@@ -87,7 +87,30 @@ TEST(Queries, BuiltTreeWithEveryKind) {
   EXPECT_EQ(tree::collectText(doc, root), "linkamppage");
   EXPECT_EQ(tree::childCount(doc, root), 4u);
   EXPECT_EQ(tree::findDescendants(doc, root, "a"), (std::vector<tree::NodeId>{a}));
-  EXPECT_GT(doc.memoryBytes(), 0u);
+}
+
+// What the parse benchmark reports per page byte: each part the tree holds
+// counts, the page does not.
+TEST(Queries, MemoryBytesCountTheTreeButNotThePage) {
+  const size_t page = 1 << 20;
+  tree::Document doc(std::string(page, 'p'));
+  const tree::NodeId root = doc.addElement(tree::kNoNode, "div");
+  doc.setRoot(root);
+  doc.addLeaf(root, tree::NodeKind::Text, doc.source());
+  const size_t nodes = doc.memoryBytes();
+  EXPECT_GT(nodes, 0u);
+  EXPECT_LT(nodes, page);
+
+  doc.keep(std::string(100'000, 'k'));
+  const size_t kept = doc.memoryBytes();
+  EXPECT_GE(kept, nodes + 100'000);
+
+  std::vector<std::string_view> names;
+  for (int i = 0; i < 100; ++i) names.push_back(doc.keep("n" + std::to_string(i)));
+  tree::AttributeMap& map = doc.attributes(root);
+  const size_t before = doc.memoryBytes();
+  for (std::string_view name : names) map.set(name, "v");
+  EXPECT_GE(doc.memoryBytes(), before + names.size() * sizeof(tree::AttributeMap::Pair));
 }
 
 std::string nested(int depth) {
