@@ -15,6 +15,7 @@
 #include "support/netns.h"
 #include "support/process.h"
 #include "support/tls_server.h"
+#include "tls/api.h"
 #include "tls/tls.h"
 
 namespace {
@@ -165,6 +166,59 @@ TEST_F(CaSearch, SourcesInOrder) {
   }
 }
 
+// What the library is handed leaves no mark on a handshake: the loads, in
+// order, as "file <path>" or "dir <path>".
+std::vector<std::string>* loadCalls = nullptr;
+tls::fn::SSL_CTX_load_verify_locations realLoad = nullptr;
+
+int recordingLoad(tls::SSL_CTX* ctx, const char* file, const char* dir) {
+  if (file != nullptr) loadCalls->push_back(std::string("file ") + file);
+  if (dir != nullptr) loadCalls->push_back(std::string("dir ") + dir);
+  return realLoad(ctx, file, dir);
+}
+
+// A hashed directory is named without its trailing slash, and loaded once, at
+// the first "*.0" entry that is a regular file, whatever that load gives.
+TEST_F(CaSearch, WhatTheLibraryIsHanded) {
+  struct CallCase {
+    const char* name;
+    std::vector<Entry> layout;
+    std::string source;
+    std::vector<std::string> want;  // paths relative to the test's directory
+  };
+  const CallCase cases[] = {
+      {"directory named with a trailing slash",
+       {{"certs/!a.pem", Content::OtherCa}, {"certs/{hash}", Content::TestCa}},
+       "certs/",
+       {"dir certs", "file certs/!a.pem"}},
+      {"one hashed load for several *.0 entries",
+       {{"certs/!dir.0", Content::Directory},
+        {"certs/!junk.0", Content::Junk},
+        {"certs/!x.pem", Content::OtherCa},
+        {"certs/{hash}", Content::TestCa}},
+       "certs",
+       {"dir certs", "file certs/!junk.0", "file certs/!x.pem"}},
+  };
+  realLoad = tls::api.SSL_CTX_load_verify_locations;
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    lay(c.layout);
+    std::vector<std::string> calls;
+    loadCalls = &calls;
+    tls::api.SSL_CTX_load_verify_locations = recordingLoad;
+    search(inRoot({c.source}));
+    tls::api.SSL_CTX_load_verify_locations = realLoad;
+    std::vector<std::string> want;
+    for (const std::string& call : c.want) {
+      const size_t space = call.find(' ');
+      want.push_back(call.substr(0, space + 1) + root_ + "/" + call.substr(space + 1));
+    }
+    EXPECT_EQ(calls, want);
+  }
+}
+
 // The library reads these itself only when asked for its default paths,
 // which the search never does.
 TEST_F(CaSearch, CertificateVariablesHaveNoEffect) {
@@ -175,6 +229,24 @@ TEST_F(CaSearch, CertificateVariablesHaveNoEffect) {
   EXPECT_EQ(search(inRoot({"other.pem"})), Outcome::NotTrusted);
   unsetenv("SSL_CERT_FILE");
   unsetenv("SSL_CERT_DIR");
+}
+
+// The tests above lay out sources of their own; only this one sees a wrong
+// path in the program's list.
+TEST(DefaultCaSearch, SourcesInTheDocumentedOrder) {
+  const std::vector<std::string> documented = {
+      "/etc/ssl/certs/ca-certificates.crt",
+      "/etc/ssl/ca-bundle.pem",
+      "/etc/pki/tls/certs/ca-bundle.crt",
+      "/usr/share/ssl/certs/ca-bundle.crt",
+      "/etc/pki/tls/certs",
+      // The Android terminal's bundle; where in its data directory is our choice.
+      "/data/data/com.termux/files/usr/etc/tls/cert.pem",
+      "/system/etc/security/cacerts",
+  };
+  const std::vector<std::string>& sources = tls::defaultCaSources();
+  ASSERT_EQ(sources.size(), documented.size());
+  for (size_t i = 0; i < documented.size(); ++i) EXPECT_EQ(sources[i], documented[i]) << "entry " << i;
 }
 
 // The program builds its context before it prints anything.
