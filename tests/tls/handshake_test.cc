@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <string>
 
 #include "runtime/failure.h"
 #include "support/tls_server.h"
+#include "tls/api.h"
 #include "tls/tls.h"
 
 namespace {
@@ -180,6 +182,39 @@ TEST(Handshake, BrokenServers) {
   }
 }
 
+// After a fatal error the client must not send a close notification. OpenSSL 3
+// refuses one by itself after most such errors, and no peer can read one that
+// would follow a half-sent record or a reset, so the calls are watched rather
+// than the wire.
+std::atomic<tls::SSL*> watchedSsl{nullptr};
+std::atomic<int> watchedShutdowns{0};
+tls::fn::SSL_shutdown realShutdown = nullptr;
+
+int watchingShutdown(tls::SSL* ssl) {
+  if (ssl == watchedSsl) ++watchedShutdowns;
+  return realShutdown(ssl);
+}
+
+/// Counts the SSL_shutdown calls on one connection, passing every call on.
+/// Made before the server, so no server thread sees the swap happen.
+class ShutdownWatch {
+ public:
+  ShutdownWatch() {
+    tls::loadTlsLibrary();  // fills the binding, which must not overwrite the watch later
+    realShutdown = tls::api.SSL_shutdown;
+    tls::api.SSL_shutdown = watchingShutdown;
+  }
+  ~ShutdownWatch() { tls::api.SSL_shutdown = realShutdown; }
+  ShutdownWatch(const ShutdownWatch&) = delete;
+  ShutdownWatch& operator=(const ShutdownWatch&) = delete;
+
+  void watch(const tls::Connection& conn) {
+    watchedSsl = conn.ssl;
+    watchedShutdowns = 0;
+  }
+  int calls() const { return watchedShutdowns; }
+};
+
 std::string readAll(tls::Connection& conn) {
   std::string got;
   char buffer[100];
@@ -188,6 +223,7 @@ std::string readAll(tls::Connection& conn) {
 }
 
 TEST(Connection, ExchangesDataAndEndsAtCloseNotification) {
+  ShutdownWatch shutdowns;
   std::string request;
   TlsServer server([&](TlsSession& peer) {
     request = peer.readUntil("\r\n\r\n");
@@ -202,8 +238,10 @@ TEST(Connection, ExchangesDataAndEndsAtCloseNotification) {
   // The end of the data stays the end.
   char byte;
   EXPECT_EQ(tls::read(result.conn, &byte, 1), 0u);
+  shutdowns.watch(result.conn);
   tls::closeTls(result.conn);
   tls::closeTls(result.conn);
+  EXPECT_EQ(shutdowns.calls(), 1);
   EXPECT_EQ(result.conn.ssl, nullptr);
   EXPECT_EQ(result.conn.fd, -1);
   server.stop();
@@ -213,6 +251,7 @@ TEST(Connection, ExchangesDataAndEndsAtCloseNotification) {
 // OpenSSL 3 counts the end of the stream without a close notification as an
 // error, and so does this module.
 TEST(Connection, EndWithoutCloseNotificationFailsTheRead) {
+  ShutdownWatch shutdowns;
   TlsServer server([](TlsSession& peer) {
     peer.sendAll("partial");
     peer.closeWithoutNotify();
@@ -230,10 +269,13 @@ TEST(Connection, EndWithoutCloseNotificationFailsTheRead) {
   }
   EXPECT_EQ(got, "partial");
   EXPECT_TRUE(result.conn.fatalError);
+  shutdowns.watch(result.conn);
   tls::closeTls(result.conn);
+  EXPECT_EQ(shutdowns.calls(), 0);
 }
 
 TEST(Connection, SilentServerTimesOutAReadAndStillGetsACloseNotification) {
+  ShutdownWatch shutdowns;
   PeerEnd end = PeerEnd::Error;
   TlsServer server([&](TlsSession& peer) { end = peer.awaitEnd(5'000); });
   Attempt result = attempt(server, "localhost", 200);
@@ -247,12 +289,16 @@ TEST(Connection, SilentServerTimesOutAReadAndStillGetsACloseNotification) {
     EXPECT_EQ(failure.message(),
               "Connection timed out\nAdditional info: timed out waiting for the server to send data");
   }
+  shutdowns.watch(result.conn);
   tls::closeTls(result.conn);
+  // Once, without waiting for the server's own.
+  EXPECT_EQ(shutdowns.calls(), 1);
   server.stop();
   EXPECT_EQ(end, PeerEnd::CloseNotify);
 }
 
 TEST(Connection, ServerThatStopsReadingTimesOutAWrite) {
+  ShutdownWatch shutdowns;
   std::promise<void> clientDone;
   TlsServer server([&](TlsSession&) { clientDone.get_future().wait(); });
   Attempt result = attempt(server, "localhost", 200);
@@ -272,10 +318,13 @@ TEST(Connection, ServerThatStopsReadingTimesOutAWrite) {
   EXPECT_EQ(failure->message(), "Connection timed out\nAdditional info: timed out waiting to send data");
   // A record may be cut short: no close notification after it.
   EXPECT_TRUE(result.conn.fatalError);
+  shutdowns.watch(result.conn);
   tls::closeTls(result.conn);
+  EXPECT_EQ(shutdowns.calls(), 0);
 }
 
 TEST(Connection, WriteToAResetConnectionFails) {
+  ShutdownWatch shutdowns;
   TlsServer server([](TlsSession& peer) { peer.reset(); });
   Attempt result = attempt(server, "localhost");
   ASSERT_FALSE(result.failure) << result.failure->message();
@@ -294,7 +343,9 @@ TEST(Connection, WriteToAResetConnectionFails) {
   EXPECT_NE(failure->message().find("Additional info: IO error has occurred in the BIO layer"), std::string::npos)
       << failure->message();
   EXPECT_TRUE(result.conn.fatalError);
+  shutdowns.watch(result.conn);
   tls::closeTls(result.conn);
+  EXPECT_EQ(shutdowns.calls(), 0);
 }
 
 }  // namespace
