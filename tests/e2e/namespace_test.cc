@@ -75,8 +75,7 @@ TEST(Namespace, OverlaysAndNetworkStayInside) {
     log << "outside " << std::strerror(connectErrno("192.0.2.1")) << "\n";
     return InsideResult{{}, log.str()};
   });
-  if (r.status == NamespaceResult::Status::Unsupported) GTEST_SKIP() << r.error;
-  ASSERT_EQ(r.status, NamespaceResult::Status::Ran) << r.error;
+  ASSERT_NAMESPACE_RAN(r);
   EXPECT_EQ(r.inside.log,
             "resolved 127.0.0.1\n"
             "certs bundle bytes\n"
@@ -89,7 +88,7 @@ TEST(Namespace, OverlaysAndNetworkStayInside) {
 
 TEST(Namespace, BodyFailuresComeBackAsErrors) {
   NamespaceResult thrown = runInNamespace({}, []() -> InsideResult { throw std::runtime_error("no server"); });
-  if (thrown.status == NamespaceResult::Status::Unsupported) GTEST_SKIP() << thrown.error;
+  SKIP_WHERE_NAMESPACES_ARE_REFUSED(thrown);
   EXPECT_EQ(thrown.status, NamespaceResult::Status::Failed);
   EXPECT_EQ(thrown.error, "no server");
 

@@ -106,10 +106,9 @@ std::string expectedLog() {
 }
 
 // Runs the body in a namespace; skips where namespaces are not allowed.
-#define RUN_IN_NAMESPACE(result, setup, ...)                                                \
-  NamespaceResult result = runInNamespace(setup, __VA_ARGS__);                              \
-  if (result.status == NamespaceResult::Status::Unsupported) GTEST_SKIP() << result.error; \
-  ASSERT_EQ(result.status, NamespaceResult::Status::Ran) << result.error
+#define RUN_IN_NAMESPACE(result, setup, ...)                   \
+  NamespaceResult result = runInNamespace(setup, __VA_ARGS__); \
+  ASSERT_NAMESPACE_RAN(result)
 
 TEST(Run, ListingPage) {
   const std::string page = fixture("listing.html");

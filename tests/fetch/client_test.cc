@@ -423,8 +423,7 @@ TEST(Client, NameLookupFailureCarriesTheResolverText) {
     inside.log += std::string(runtime::kindName(got.kind)) + "\n" + got.text;
     return inside;
   });
-  if (result.status == ts::NamespaceResult::Status::Unsupported) GTEST_SKIP() << "no namespaces here";
-  ASSERT_EQ(result.status, ts::NamespaceResult::Status::Ran) << result.error;
+  ASSERT_NAMESPACE_RAN(result);
   const std::string& log = result.inside.log;
   const std::string resolverText = log.substr(0, log.find('\n'));
   EXPECT_EQ(log.substr(log.find('\n') + 1), std::string(runtime::kindName(Kind::Os)) + "\nAdditional info: " + resolverText);

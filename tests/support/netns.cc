@@ -41,7 +41,14 @@ struct Unsupported : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool refused(int error) { return error == EPERM || error == EACCES || error == EINVAL || error == ENOSYS; }
+bool denied(int error) { return error == EPERM || error == EACCES; }
+
+/// A step of entering the namespaces failed: refused by the kernel or a
+/// sandbox (the test is then skipped), or else broken (it fails).
+[[noreturn]] void entryFailed(const std::string& what, bool refused) {
+  if (refused) throw Unsupported(what + ": " + std::strerror(errno));
+  fail(what);
+}
 
 void enterNamespaces() {
   const uid_t uid = geteuid();
@@ -50,15 +57,15 @@ void enterNamespaces() {
   // Without root, a user namespace makes us root over the new namespaces.
   if (uid != 0) flags |= CLONE_NEWUSER;
   if (unshare(flags) != 0) {
-    if (refused(errno)) throw Unsupported(std::string("unshare of the network and mount namespaces: ") + std::strerror(errno));
-    fail("unshare");
+    // EINVAL and ENOSYS: a kernel without these namespaces.
+    entryFailed("unshare of the network and mount namespaces", denied(errno) || errno == EINVAL || errno == ENOSYS);
   }
   if (uid != 0) {
     writeFile("/proc/self/setgroups", "deny");
-    if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) fail("uid_map");
-    if (!writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) fail("gid_map");
+    if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) entryFailed("uid_map", denied(errno));
+    if (!writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) entryFailed("gid_map", denied(errno));
   }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("make / private");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) entryFailed("make / private", denied(errno));
 }
 
 void loopbackUp() {
@@ -68,7 +75,7 @@ void loopbackUp() {
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
   if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) fail("SIOCGIFFLAGS lo");
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-  if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) fail("SIOCSIFFLAGS lo");
+  if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) entryFailed("bring up the loopback interface", denied(errno));
   close(fd);
 }
 
@@ -199,11 +206,11 @@ void writeAll(int fd, std::string_view bytes) {
   try {
     try {
       enterNamespaces();
+      loopbackUp();
     } catch (const Unsupported& e) {
       writeAll(reportFd, encode('U', {}, e.what()));
       _exit(0);
     }
-    loopbackUp();
     applySetup(setup);
     report = encode('R', body(), "");
   } catch (const std::exception& e) {

@@ -3,6 +3,8 @@
 // only a loopback interface, and file overlays that vanish with the child.
 // There the test can serve 127.0.0.1:443 and point the configured host at it.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -37,7 +39,7 @@ struct InsideResult {
 struct NamespaceResult {
   enum class Status {
     Ran,          // the body ran to its end; `inside` holds its result
-    Unsupported,  // the kernel refused the namespaces here: skip the test
+    Unsupported,  // the kernel or a sandbox refused the namespaces here: skip the test
     Failed,       // setup or the body went wrong; `error` says how
   };
   Status status = Status::Failed;
@@ -53,6 +55,22 @@ struct NamespaceResult {
 /// (the child's whole process group is then killed) gives Status::Failed.
 NamespaceResult runInNamespace(const NamespaceSetup& setup, const std::function<InsideResult()>& body,
                                int timeoutMs = 120'000);
+
+/// In a test body, after runInNamespace: skips the test where namespaces are
+/// not allowed, saying why in the test's output.
+#define SKIP_WHERE_NAMESPACES_ARE_REFUSED(result)                                     \
+  do {                                                                                \
+    if ((result).status == ::testing_support::NamespaceResult::Status::Unsupported) { \
+      GTEST_SKIP() << "namespaces are not allowed here: " << (result).error;          \
+    }                                                                                 \
+  } while (false)
+
+/// As above, and fails the test when the body did not run to its end.
+#define ASSERT_NAMESPACE_RAN(result)                                                                \
+  do {                                                                                              \
+    SKIP_WHERE_NAMESPACES_ARE_REFUSED(result);                                                      \
+    ASSERT_EQ((result).status, ::testing_support::NamespaceResult::Status::Ran) << (result).error; \
+  } while (false)
 
 /// Process ids of the calling process's running children, for a server
 /// thread in the namespace that has to signal the program under test.

@@ -255,10 +255,7 @@ TEST(DefaultCaSearch, NoSourceEndsTheRunBeforeAnyOutput) {
   setup.hide = tls::defaultCaSources();
   auto result = testing_support::runInNamespace(
       setup, [] { return testing_support::InsideResult{testing_support::runProcess({SCRAP_BINARY}), ""}; });
-  if (result.status == testing_support::NamespaceResult::Status::Unsupported) {
-    GTEST_SKIP() << "no private mount namespace here: " << result.error;
-  }
-  ASSERT_EQ(result.status, testing_support::NamespaceResult::Status::Ran) << result.error;
+  ASSERT_NAMESPACE_RAN(result);
   const testing_support::RunResult& run = result.inside.run;
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");

@@ -80,10 +80,7 @@ TEST(Loader, MissingLibraryEndsTheRunBeforeAnyOutput) {
       unsetenv("LD_LIBRARY_PATH");
       return testing_support::InsideResult{testing_support::runProcess({SCRAP_BINARY}), ""};
     });
-    if (result.status == testing_support::NamespaceResult::Status::Unsupported) {
-      GTEST_SKIP() << "no private mount namespace here: " << result.error;
-    }
-    ASSERT_EQ(result.status, testing_support::NamespaceResult::Status::Ran) << result.error;
+    ASSERT_NAMESPACE_RAN(result);
     expectLoadFailure(result.inside.run, c.pattern);
   }
 }
