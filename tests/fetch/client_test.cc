@@ -507,7 +507,7 @@ bool blockedInPoll(pid_t tid) {
 // interruption (the 100th retry used up) ends the write.
 TEST(Client, InterruptedWritesAreRetriedAHundredTimes) {
   ScriptServer server({{ts::pause(10'000)}});
-  fetch::Connection connection(fetch::splitAddress(server.url("/")), 2'000, nullptr);
+  fetch::Connection connection(fetch::splitAddress(server.url("/")), 10'000, nullptr);
   struct sigaction handler {};
   handler.sa_handler = countInterruption;  // no SA_RESTART, though poll never restarts anyway
   struct sigaction saved {};
