@@ -231,8 +231,8 @@ TEST_F(CaSearch, CertificateVariablesHaveNoEffect) {
   unsetenv("SSL_CERT_DIR");
 }
 
-// The tests above lay out sources of their own; only this one sees a wrong
-// path in the program's list.
+// The order the manual page gives under FILES. The tests above lay out
+// sources of their own; only this one sees a wrong path in the program's list.
 TEST(DefaultCaSearch, SourcesInTheDocumentedOrder) {
   const std::vector<std::string> documented = {
       "/etc/ssl/certs/ca-certificates.crt",
