@@ -82,6 +82,7 @@ enum class Library { Crypto, Ssl };
   X(Ssl, int, SSL_CTX_set_ciphersuites, (SSL_CTX*, const char*))          \
   X(Ssl, X509*, SSL_get_peer_certificate, (const SSL*))                   \
   X(Ssl, X509*, SSL_get1_peer_certificate, (const SSL*))                  \
+  X(Crypto, int, X509_check_ip_asc, (X509*, const char*, unsigned int))   \
   X(Ssl, void, SSL_CTX_free, (SSL_CTX*))                                  \
   X(Ssl, const char*, SSL_get_servername, (const SSL*, int))
 
