@@ -86,6 +86,8 @@ InsideResult serveAndRun(const Respond& respond, const RunOptions& options = {},
   TlsServerOptions serverOptions;
   serverOptions.port = 443;
   serverOptions.chainFile = certPath(chain);
+  // A client that ends early then ends without a reset, always the same way.
+  serverOptions.sessionTickets = false;
   TlsServer server(
       [&](TlsSession& peer) {
         const int index = arrived++;
@@ -280,13 +282,8 @@ TEST(Run, RedirectToAnAddressNotInTheCertificate) {
       << r.inside.run.err;
   EXPECT_EQ(r.inside.run.exitCode, 1);
   // No request on the second connection; the client drops it without a
-  // close notification (a reset when it left the server's tickets unread).
-  const std::string first = expectedLog();
-  ASSERT_EQ(r.inside.log.substr(0, first.size()), first) << r.inside.log;
-  const std::string second = r.inside.log.substr(first.size());
-  EXPECT_TRUE(second == "server name: \nrequest:\nend: end without notify\n" ||
-              second == "server name: \nrequest:\nend: reset\n")
-      << second;
+  // close notification.
+  EXPECT_EQ(r.inside.log, expectedLog() + "server name: \nrequest:\nend: end without notify\n");
 }
 
 }  // namespace

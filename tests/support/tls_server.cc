@@ -199,6 +199,10 @@ PeerEnd TlsSession::awaitEnd(int waitMs, std::string* received) {
 
 TlsServer::TlsServer(Handler handler, TlsServerOptions options)
     : handler_(std::move(handler)), options_(std::move(options)), ctx_(options_.chainFile, options_.keyFile) {
+  if (!options_.sessionTickets) {
+    const auto setTickets = tls::optional::SSL_CTX_set_num_tickets();
+    if (setTickets == nullptr || setTickets(ctx_.get(), 0) != 1) throw libraryError("SSL_CTX_set_num_tickets");
+  }
   ::signal(SIGPIPE, SIG_IGN);
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("socket");

@@ -136,6 +136,9 @@ struct TlsServerOptions {
   bool handshake = true;
   /// Receive and send limit on accepted sockets, so a broken test cannot hang.
   int ioTimeoutMs = 10'000;
+  /// False: no session tickets after the handshake, so a client that ends
+  /// without reading leaves nothing unread (its end is then no reset).
+  bool sessionTickets = true;
 };
 
 class TlsServer {
