@@ -121,8 +121,20 @@ bool BufferedReader::fill() {
   return got > 0;
 }
 
+bool BufferedReader::settle() {
+  while (pending_ != Pending::None) {
+    if (pos_ == end_ && !fill()) return false;
+    const char c = buffer_[pos_];
+    const bool skip = c == '\n' || (c == '\r' && pending_ == Pending::LineEnd);
+    pending_ = skip && c == '\r' ? Pending::Lf : Pending::None;
+    if (skip) ++pos_;
+  }
+  return true;
+}
+
 bool BufferedReader::readLine(std::string& line) {
   line.clear();
+  if (!settle()) return false;
   while (true) {
     if (pos_ == end_ && !fill()) return false;
     const char* start = buffer_ + pos_;
@@ -130,13 +142,16 @@ bool BufferedReader::readLine(std::string& line) {
     const char* stop = std::find_if(start, start + span, [](char c) { return c == '\n' || c == '\r'; });
     line.append(start, stop);
     pos_ += static_cast<size_t>(stop - start);
-    if (stop == start + span) {
-      if (line.size() > kMaxLine) return true;
-      continue;
+    if (stop != start + span) {
+      ++pos_;
+      pending_ = *stop == '\r' ? Pending::Lf : Pending::None;
+      return true;
     }
-    ++pos_;
-    if (*stop == '\r' && (pos_ < end_ || fill()) && buffer_[pos_] == '\n') ++pos_;
-    return true;
+    if (line.size() > kMaxLine) {
+      // A line end right after the cut belongs to the cut line, not to an empty one.
+      pending_ = Pending::LineEnd;
+      return true;
+    }
   }
 }
 
@@ -175,6 +190,7 @@ size_t BufferedReader::readDirect(std::string& out, size_t count) {
 }
 
 size_t BufferedReader::readBytes(std::string& out, size_t count) {
+  if (count == 0 || !settle()) return 0;
   size_t got = takeBuffered(out, count);
   if (count - got >= kBufferSize) got += readDirect(out, count - got);
   while (got < count && (pos_ < end_ || fill())) got += takeBuffered(out, count - got);
@@ -182,6 +198,7 @@ size_t BufferedReader::readBytes(std::string& out, size_t count) {
 }
 
 void BufferedReader::readToEnd(std::string& out) {
+  if (!settle()) return;
   takeBuffered(out, SIZE_MAX);
   readDirect(out, SIZE_MAX);
 }
@@ -201,13 +218,16 @@ const std::vector<std::string>& Headers::all(std::string_view name) const {
   return found == fields_.end() ? kNone : found->second;
 }
 
-Response readResponse(BufferedReader& reader) {
+Response readResponse(BufferedReader& reader, size_t maxHead) {
   SCRAP_TRACE();
   Response response;
   std::string line;
   bool statusRead = false;
+  size_t headSize = 0;
   while (true) {
     if (!reader.readLine(line)) protocolFailure("Connection was closed before full request has been made");
+    headSize += line.size();
+    if (headSize > maxHead) protocolFailure("response head too large");
     if (!statusRead) {
       readStatusLine(line, response);
       statusRead = true;

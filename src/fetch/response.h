@@ -43,7 +43,9 @@ class BufferedReader {
   BufferedReader& operator=(const BufferedReader&) = delete;
 
   /// Reads one line ending at LF, CR or CR LF, without its terminator. False when
-  /// the data ends before a terminator (a partial line is dropped).
+  /// the data ends before a terminator (a partial line is dropped). A CR ends
+  /// the line at once: an LF right after it is skipped by the next read, never
+  /// waited for. So is a line end right after a cut.
   bool readLine(std::string& line);
 
   /// Appends up to `count` bytes to `out`, fewer only at the end of the data;
@@ -54,8 +56,14 @@ class BufferedReader {
   void readToEnd(std::string& out);
 
  private:
+  /// What the next read skips first, if it comes: the rest of the last line's end.
+  enum class Pending { None, Lf, LineEnd };
+
   /// Refills an empty buffer; false at the end of the data.
   bool fill();
+  /// Skips the pending rest of a line end; false at the end of the data.
+  /// Called only where a byte is wanted anyway, so it adds no wait.
+  bool settle();
   /// Moves up to `count` buffered bytes to `out`; returns how many.
   size_t takeBuffered(std::string& out, size_t count);
   /// With the buffer empty, reads up to `count` bytes from the source straight
@@ -66,6 +74,7 @@ class BufferedReader {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool ended_ = false;
+  Pending pending_ = Pending::None;
   char buffer_[kBufferSize];
 };
 
@@ -100,7 +109,12 @@ struct Response {
   bool closeAfter = false;
 };
 
+/// The status line and header lines together (terminators not counted) may
+/// hold this many bytes; more fail with "response head too large". Far above
+/// any real server's head, it bounds what a hostile one can make us store.
+inline constexpr size_t kMaxHead = size_t{8} << 20;
+
 /// Reads the status line and header fields, then the body by the framing rules.
-Response readResponse(BufferedReader& reader);
+Response readResponse(BufferedReader& reader, size_t maxHead = kMaxHead);
 
 }  // namespace fetch

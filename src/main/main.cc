@@ -62,6 +62,7 @@ void run() {
 }  // namespace
 
 int main() {
+  runtime::openStandardDescriptors();
   runtime::installSignalHandlers();
   tls::loadTlsLibrary();
   try {

@@ -1,8 +1,10 @@
 #include "runtime/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -47,6 +49,17 @@ void onOutOfMemory() {
 }
 
 }  // namespace
+
+void openStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Every lower descriptor is open by now, so this one is the lowest free.
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+      writeAllFd(STDERR_FILENO, "could not open /dev/null in place of a closed standard descriptor\n");
+      _exit(1);
+    }
+  }
+}
 
 void installSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);

@@ -65,8 +65,9 @@ enum class Library { Crypto, Ssl };
 // Optional functions, looked up on first use (found or not, once) through a
 // second handle of the library, then among the program's own symbols. Each
 // alternative is its own entry; the callers pick the first that exists.
-// The last two serve the tests and their loopback server (releasing contexts,
-// reading the server name a client sent); the program never calls them.
+// The last three serve the tests and their loopback server (releasing
+// contexts, reading the server name a client sent, sending no session
+// tickets); the program never calls them.
 #define TLS_OPTIONAL_FUNCTIONS(X)                                         \
   X(Ssl, int, SSL_in_init, (const SSL*))                                  \
   X(Ssl, int, SSL_state, (const SSL*))                                    \
@@ -82,8 +83,10 @@ enum class Library { Crypto, Ssl };
   X(Ssl, int, SSL_CTX_set_ciphersuites, (SSL_CTX*, const char*))          \
   X(Ssl, X509*, SSL_get_peer_certificate, (const SSL*))                   \
   X(Ssl, X509*, SSL_get1_peer_certificate, (const SSL*))                  \
+  X(Crypto, int, X509_check_ip_asc, (X509*, const char*, unsigned int))   \
   X(Ssl, void, SSL_CTX_free, (SSL_CTX*))                                  \
-  X(Ssl, const char*, SSL_get_servername, (const SSL*, int))
+  X(Ssl, const char*, SSL_get_servername, (const SSL*, int))             \
+  X(Ssl, int, SSL_CTX_set_num_tickets, (SSL_CTX*, size_t))
 
 /// The function-pointer type of every function, by its OpenSSL name.
 namespace fn {

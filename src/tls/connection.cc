@@ -82,14 +82,22 @@ runtime::Failure classify(Connection& conn, Step step, int result, int savedErrn
   }
 }
 
-void checkHost(SSL* ssl, const std::string& host) {
+/// Ties the server's certificate to `host`: its names, or for an address
+/// literal its IP address entries. A library that cannot check addresses
+/// passes none.
+void checkPeer(SSL* ssl, const std::string& host, bool ipLiteral) {
   SCRAP_TRACE();
   auto peerCertificate = optional::SSL_get_peer_certificate();
   if (peerCertificate == nullptr) peerCertificate = optional::SSL_get1_peer_certificate();
   if (peerCertificate == nullptr) throw tlsFailure("SSL import failed");
   X509* certificate = peerCertificate(ssl);
   if (certificate == nullptr) throw tlsFailure("No SSL certificate found.");
-  const int matched = api.X509_check_host(certificate, host.c_str(), host.size(), kCheckAlwaysCheckSubject, nullptr);
+  int matched = 0;
+  if (!ipLiteral) {
+    matched = api.X509_check_host(certificate, host.c_str(), host.size(), kCheckAlwaysCheckSubject, nullptr);
+  } else if (auto checkIp = optional::X509_check_ip_asc()) {
+    matched = checkIp(certificate, host.c_str(), 0);
+  }
   api.X509_free(certificate);
   if (matched != 1) throw tlsFailure("SSL Certificate check failed.");
 }
@@ -131,15 +139,17 @@ Connection startTlsClient(int fd, std::string_view host, ssl_ctx_st* ctx) {
   if (api.SSL_set_fd(conn.ssl, fd) != 1) throw libraryErrorFailure();
 
   const std::string name(host);
-  const bool checkName = !name.empty() && !isIpLiteral(name);
-  if (checkName) api.SSL_ctrl(conn.ssl, kCtrlSetTlsextHostname, kNameTypeHostName, const_cast<char*>(name.c_str()));
+  const bool ipLiteral = isIpLiteral(name);
+  if (!name.empty() && !ipLiteral) {
+    api.SSL_ctrl(conn.ssl, kCtrlSetTlsextHostname, kNameTypeHostName, const_cast<char*>(name.c_str()));
+  }
 
   api.ERR_clear_error();
   const int result = api.SSL_connect(conn.ssl);
   const int savedErrno = errno;
   if (result != 1) throw classify(conn, Step::Handshake, result, savedErrno);
 
-  if (checkName) checkHost(conn.ssl, name);
+  if (!name.empty()) checkPeer(conn.ssl, name, ipLiteral);
   return pending.release();
 }
 

@@ -45,8 +45,9 @@ struct Connection {
   bool fatalError = false;  // a TLS error or a timed-out write: no close notification
 };
 
-/// Client handshake on connected socket `fd`, with SNI and a host check when
-/// `host` is a name rather than an address literal (IPv6 without brackets).
+/// Client handshake on connected socket `fd`, then the certificate checked
+/// against `host`: by name, with SNI, or for an address literal (IPv6 without
+/// brackets) by its IP address entries, without SNI.
 /// Closes the socket on failure. A socket receive or send time limit that
 /// runs out fails as an operating-system failure (timed out).
 Connection startTlsClient(int fd, std::string_view host, ssl_ctx_st* ctx = nullptr);

@@ -3,10 +3,13 @@
 // certificate from the test CA, and that CA is the system bundle.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -68,41 +71,62 @@ const char* endName(PeerEnd end) {
   return "?";
 }
 
-/// What the server does once it has read the request.
-using Respond = std::function<void(TlsSession& peer)>;
+/// What the server does once it has read `request` (empty when none came).
+using Respond = std::function<void(TlsSession& peer, const std::string& request)>;
 
-// Runs in the namespace: serves 127.0.0.1:443, runs the binary, and logs per
-// connection the server name sent, the request and how the client ended it.
-InsideResult serveAndRun(const Respond& respond, const RunOptions& options = {}) {
+// Runs in the namespace: serves 127.0.0.1:443 with the certificate `chain`,
+// runs the binary, and logs per connection, in order of arrival, the server
+// name sent, the request, anything the client sent after it and how it ended
+// the connection.
+InsideResult serveAndRun(const Respond& respond, const RunOptions& options = {},
+                         const std::string& chain = "server.pem") {
   std::mutex mutex;
-  std::string log;
+  std::map<int, std::string> logs;
+  std::atomic<int> arrived{0};
   TlsServerOptions serverOptions;
   serverOptions.port = 443;
+  serverOptions.chainFile = certPath(chain);
+  // A client that ends early then ends without a reset, always the same way.
+  serverOptions.sessionTickets = false;
   TlsServer server(
       [&](TlsSession& peer) {
-        std::string request = peer.readUntil("\r\n\r\n");
-        respond(peer);
-        PeerEnd end = peer.awaitEnd();
+        const int index = arrived++;
+        const std::string request = peer.readUntil("\r\n\r\n");
+        respond(peer, request);
+        std::string after;
+        const PeerEnd end = peer.awaitEnd(10'000, &after);
+        std::string entry = "server name: " + peer.serverName() + "\nrequest:\n" + request;
+        if (!after.empty()) entry += "then:\n" + after;
+        entry += "end: " + std::string(endName(end)) + "\n";
         std::lock_guard<std::mutex> lock(mutex);
-        log += "server name: " + peer.serverName() + "\nrequest:\n" + request + "end: " + endName(end) + "\n";
+        logs[index] = entry;
       },
       serverOptions);
   RunResult run = runProcess({SCRAP_BINARY}, options);
   server.stop();
+  std::string log;
+  for (const auto& [index, entry] : logs) log += entry;
   return {run, log};
 }
 
 Respond answer(const std::string& status, const std::string& body) {
-  return [=](TlsSession& peer) {
+  return [=](TlsSession& peer, const std::string&) {
     peer.sendAll("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\n\r\n" + body);
   };
 }
 
+/// The log of one connection that carried the one request for `path`.
+std::string connectionLog(const std::string& serverName, const std::string& path, const std::string& host,
+                          const std::string& end) {
+  return "server name: " + serverName + "\nrequest:\nGET " + path + " HTTP/1.1\r\nHost: " + host +
+         "\r\nConnection: Keep-Alive\r\nuser-agent: " + fetch::ClientSettings{}.userAgent + "\r\n\r\nend: " + end +
+         "\n";
+}
+
 // The one request of a run, and a client that closed its connection properly.
-std::string expectedLog() {
-  return "server name: " + kHost + "\nrequest:\nGET /immobilien/marktplatz/lenzburg/mieten HTTP/1.1\r\nHost: " + kHost +
-         "\r\nConnection: Keep-Alive\r\nuser-agent: " + fetch::ClientSettings{}.userAgent + "\r\n\r\nend: close notify\n";
+std::string expectedLog(const std::string& end = "close notify") {
+  return connectionLog(kHost, "/immobilien/marktplatz/lenzburg/mieten", kHost, end);
 }
 
 // Runs the body in a namespace; skips where namespaces are not allowed.
@@ -173,7 +197,7 @@ TEST(Run, InterruptWhileServerIsSilent) {
   options.signalDelayMs = 20'000;
   RUN_IN_NAMESPACE(r, trustingSetup(), [&] {
     return serveAndRun(
-        [](TlsSession&) {
+        [](TlsSession&, const std::string&) {
           // The request is in, the program waits for the answer: interrupt it.
           for (int pid : childProcesses()) kill(pid, SIGINT);
         },
@@ -186,9 +210,9 @@ TEST(Run, InterruptWhileServerIsSilent) {
   EXPECT_EQ(r.inside.run.signal, SIGINT);
 }
 
-TEST(Run, ClosedStandardOutput) {
+TEST(Run, StandardOutputPipeWithoutReader) {
   RunOptions options;
-  options.closedStdout = true;
+  options.stdoutReaderGone = true;
   const std::string page = fixture("listing.html");
   RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return serveAndRun(answer("200 OK", page), options); });
   // Every line is lost, the run still completes.
@@ -196,6 +220,69 @@ TEST(Run, ClosedStandardOutput) {
   EXPECT_EQ(r.inside.run.exitCode, 0);
   EXPECT_EQ(r.inside.run.signal, 0);
   EXPECT_EQ(r.inside.log, expectedLog());
+}
+
+// A closed standard descriptor must not be left for the socket to take:
+// the lines and reports meant for it would go to the server in the clear.
+TEST(Run, ClosedStandardOutput) {
+  RunOptions options;
+  options.closedDescriptors = {STDOUT_FILENO};
+  const std::string page = fixture("listing.html");
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return serveAndRun(answer("200 OK", page), options); });
+  EXPECT_EQ(r.inside.run.out, "");
+  EXPECT_EQ(r.inside.run.err, "");
+  EXPECT_EQ(r.inside.run.exitCode, 0);
+  EXPECT_EQ(r.inside.log, expectedLog());
+}
+
+TEST(Run, InterruptWithStandardErrorClosed) {
+  RunOptions options;
+  options.closedDescriptors = {STDERR_FILENO};
+  options.signalToSend = SIGINT;
+  options.signalDelayMs = 20'000;
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] {
+    return serveAndRun([](TlsSession&, const std::string&) { for (int pid : childProcesses()) kill(pid, SIGINT); },
+                       options);
+  });
+  EXPECT_EQ(r.inside.run.out, kAddressLines);
+  EXPECT_EQ(r.inside.run.err, "");
+  EXPECT_EQ(r.inside.run.signal, SIGINT);
+  // The report went nowhere; the server saw the request, then the end.
+  EXPECT_EQ(r.inside.log, expectedLog("end without notify"));
+}
+
+// The target redirects to its address; that connection gets no server name,
+// and its certificate must hold the address itself.
+Respond redirectToAddress(const std::string& page) {
+  return [=](TlsSession& peer, const std::string& request) {
+    if (request.starts_with("GET /landing ")) {
+      answer("200 OK", page)(peer, request);
+    } else if (!request.empty()) {
+      peer.sendAll("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1/landing\r\nContent-Length: 0\r\n\r\n");
+    }
+  };
+}
+
+TEST(Run, RedirectToAnAddressInTheCertificate) {
+  const std::string page = "<html><body><p>leer</p></body></html>";
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return serveAndRun(redirectToAddress(page)); });
+  EXPECT_EQ(r.inside.run.out, kAddressLines + "(desc: @[" + kSeedRule + "])\n###########\ndescriptor 0 content: " +
+                                  kSeedRule + "\n0\nout of for loop\n(desc: @[" + kSeedRule + "])\n");
+  EXPECT_EQ(r.inside.run.err, "");
+  EXPECT_EQ(r.inside.run.exitCode, 0);
+  EXPECT_EQ(r.inside.log, expectedLog() + connectionLog("", "/landing", "127.0.0.1", "close notify"));
+}
+
+TEST(Run, RedirectToAnAddressNotInTheCertificate) {
+  // Valid for the target's name, which says nothing about its address.
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return serveAndRun(redirectToAddress("never"), {}, "names.pem"); });
+  EXPECT_EQ(r.inside.run.out, kAddressLines);
+  EXPECT_TRUE(endsWith(r.inside.run.err, "Error: unhandled exception: SSL Certificate check failed. [TlsFailure]\n"))
+      << r.inside.run.err;
+  EXPECT_EQ(r.inside.run.exitCode, 1);
+  // No request on the second connection; the client drops it without a
+  // close notification.
+  EXPECT_EQ(r.inside.log, expectedLog() + "server name: \nrequest:\nend: end without notify\n");
 }
 
 }  // namespace

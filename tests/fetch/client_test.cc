@@ -141,6 +141,15 @@ TEST(Client, ResponseOverSocket) {
       {"1.1 keep-alive without length has no body", respond("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n"),
        body("")},
       {"204 reads no body", respond("HTTP/1.1 204 No Content\r\n\r\n"), body("")},
+      // A CR ends its line at once; an LF that may follow is never waited for
+      // (the server stays silent past the client's wait limit), and is skipped
+      // when it comes.
+      {"bare cr head complete at its last cr",
+       {readRequest(), send("HTTP/1.1 200 OK\rContent-Length: 0\r\r"), ts::pause(60'000)}, body("")},
+      {"lf after a bare cr head comes later",
+       {readRequest(), send("HTTP/1.1 200 OK\rContent-Length: 2\r\r"), ts::pause(100), send("\nhi")}, body("hi")},
+      {"cr lf split across reads",
+       {readRequest(), send("HTTP/1.1 200 OK\r"), ts::pause(100), send("\nContent-Length: 2\r\n\r\nhi")}, body("hi")},
       {"chunked", respond("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\n\r\n"),
        body("hello")},
       // 304 is no redirect: not followed, and no failure.

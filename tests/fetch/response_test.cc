@@ -41,26 +41,46 @@ class SplitSource : public fetch::ByteSource {
   size_t pos_ = 0;
 };
 
-Outcome read(fetch::ByteSource& source) {
+Outcome read(fetch::ByteSource& source, size_t maxHead = fetch::kMaxHead) {
   BufferedReader reader(source);
   try {
-    Response r = fetch::readResponse(reader);
+    Response r = fetch::readResponse(reader, maxHead);
     return body(r.body, r.closeAfter);
   } catch (const Failure& f) {
     return failure(f.kind(), f.message());
   }
 }
 
-Outcome readAll(std::string_view bytes) {
+Outcome readAll(std::string_view bytes, size_t maxHead = fetch::kMaxHead) {
   MemorySource source(bytes);
-  return read(source);
+  return read(source, maxHead);
 }
 
 struct Case {
   const char* name;
   std::string input;
   Outcome want;
+  /// Lowered in the cases of the head bound, so their heads stay short.
+  size_t maxHead = fetch::kMaxHead;
 };
+
+/// The case read whole, split in two at every offset from `firstCut` to
+/// `lastCut`, and one byte per read: the buffer boundary must not change a
+/// result (CR LF split across reads, a length ending exactly at a read...).
+void expectEveryReplay(const Case& c, size_t firstCut = 0, size_t lastCut = SIZE_MAX) {
+  SCOPED_TRACE(c.name);
+  EXPECT_EQ(readAll(c.input, c.maxHead), c.want) << "whole";
+  for (size_t cut = firstCut; cut <= std::min(lastCut, c.input.size()); ++cut) {
+    SplitSource source(c.input, cut);
+    const Outcome got = read(source, c.maxHead);
+    if (got != c.want) {
+      ADD_FAILURE() << "cut at " << cut << ": " << got;
+      break;
+    }
+  }
+  MemorySource bytewise(c.input, 1);
+  EXPECT_EQ(read(bytewise, c.maxHead), c.want) << "one byte per read";
+}
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
@@ -68,6 +88,14 @@ const std::vector<Case>& cases() {
       {"crlf lines", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", body("hi")},
       {"bare lf lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", body("hi")},
       {"bare cr lines", "HTTP/1.1 200 OK\rContent-Length: 2\r\rhi", body("hi")},
+      // An LF right after a CR completes its line end, whether the next line or
+      // the body comes after it; only one is skipped.
+      {"bare cr head, body begins with lf", "HTTP/1.1 200 OK\rContent-Length: 2\r\r\nhi", body("hi")},
+      {"bare cr head, second lf is body", "HTTP/1.1 200 OK\rContent-Length: 3\r\r\n\nhi", body("\nhi")},
+      {"bare cr head, body to the end begins with lf", "HTTP/1.0 200 OK\r\r\nall", body("all", true)},
+      {"lf then cr are two line ends", "HTTP/1.1 200 OK\n\rall", body("all", true)},
+      {"cr then cr lf are two line ends", "HTTP/1.1 200 OK\r\r\nContent-Length: 1\r\n\r\n",
+       body("Content-Length: 1\r\n\r\n", true)},
       {"version letters in any case", "http/1.0 200 OK\r\n\r\nrest", body("rest", true)},
       {"no blank before status", "HTTP/1.1200 OK\r\nContent-Length: 0\r\n\r\n", body("")},
       {"not http", "HTXP/1.1 200 OK\r\n\r\n", failure(Kind::Protocol, "invalid http version, `HTXP/1.1 200 OK`")},
@@ -145,33 +173,19 @@ const std::vector<Case>& cases() {
       {"length with close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nab", body("a", true)},
       {"body keeps every byte value", std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\0\r\n\xff", 42),
        body(std::string("\0\r\n\xff", 4))},
+      // The head bound, lowered: "HTTP/1.1 200 OK" and "A: b" count 15 and 4
+      // bytes, their line ends nothing.
+      {"head at its bound", "HTTP/1.1 200 OK\r\nA: b\r\nA: c\r\n\r\n", body("", true), 23},
+      {"head at its bound, bare line ends", "HTTP/1.1 200 OK\nA: b\rA: c\n\r", body("", true), 23},
+      {"repeated field past the bound", "HTTP/1.1 200 OK\r\nA: b\r\nA: cd\r\n\r\n",
+       failure(Kind::Protocol, "response head too large"), 23},
+      {"status line past the bound", "HTTP/1.1 200 OK\r\n\r\n", failure(Kind::Protocol, "response head too large"), 14},
   };
   return all;
 }
 
-TEST(ResponseReader, Cases) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(readAll(c.input), c.want);
-  }
-}
-
-// The buffer boundary must not change a result: CR LF split across reads,
-// a length or chunk ending exactly at a read, and so on.
-TEST(ResponseReader, SplitAtEveryOffset) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    for (size_t cut = 0; cut <= c.input.size(); ++cut) {
-      SplitSource source(c.input, cut);
-      const Outcome got = read(source);
-      if (got != c.want) {
-        ADD_FAILURE() << "cut at " << cut << ": " << got;
-        break;
-      }
-    }
-    MemorySource bytewise(c.input, 1);
-    EXPECT_EQ(read(bytewise), c.want) << "one byte per read";
-  }
+TEST(ResponseReader, CasesInEveryReplay) {
+  for (const Case& c : cases()) expectEveryReplay(c);
 }
 
 TEST(ResponseReader, HeadersKeepEveryValueInOrder) {
@@ -198,36 +212,79 @@ TEST(ResponseReader, ResponsesFollowEachOtherOnOneSource) {
   EXPECT_EQ(fetch::readResponse(reader).body, "one");
   EXPECT_EQ(fetch::readResponse(reader).body, "two");
   EXPECT_EQ(fetch::readResponse(reader).body, "three");
+
+  // The LF of a line end split from its CR by the end of a response is
+  // skipped by the next one.
+  const std::string crThenLf = "HTTP/1.1 204 No Content\r\rHTTP/1.1 200 OK\rContent-Length: 0\r\r\nHTTP/1.1 204 Two\r\n\r\n";
+  MemorySource crSource(crThenLf, 3);
+  BufferedReader crReader(crSource);
+  EXPECT_EQ(fetch::readResponse(crReader).code, 204);
+  EXPECT_EQ(fetch::readResponse(crReader).code, 200);
+  EXPECT_EQ(fetch::readResponse(crReader).statusText, "204 Two");
 }
 
 TEST(ResponseReader, LongLineIsCutAfterItsMillionAndFirstByte) {
-  // "X-A: " padded to exactly 1,000,001 bytes: what follows on the same line
-  // is read as a line of its own, here a second header field.
-  std::string first = "X-A: ";
-  first.append(BufferedReader::kMaxLine + 1 - first.size(), 'a');
-  const std::string input = "HTTP/1.1 200 OK\r\n" + first + "X-B: v\r\nContent-Length: 0\r\n\r\n";
-  MemorySource source(input);
-  BufferedReader reader(source);
-  const Response r = fetch::readResponse(reader);
-  EXPECT_EQ(r.headers.first("x-a")->size(), BufferedReader::kMaxLine + 1 - 5);
-  EXPECT_EQ(*r.headers.first("x-b"), "v");
+  // "X-A: " padded to exactly 1,000,001 bytes, the longest line kept whole.
+  std::string longest = "X-A: ";
+  longest.append(BufferedReader::kMaxLine + 1 - longest.size(), 'a');
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  const size_t cutAt = status.size() + longest.size();
+  const std::string_view terminators[] = {"\r\n", "\n", "\r"};
+  for (const std::string_view t : terminators) {
+    SCOPED_TRACE(testing::PrintToString(std::string(t)));
+    const std::string end(t);
+    const Outcome wantLength = body("x" + std::to_string(longest.size()) + "|b");
+    auto outcome = [](fetch::ByteSource& source) {
+      BufferedReader reader(source);
+      try {
+        const Response r = fetch::readResponse(reader);
+        const std::string* a = r.headers.first("x-a");
+        return body("x" + std::to_string(a != nullptr ? a->size() + 5 : 0) + "|" + r.body, r.closeAfter);
+      } catch (const Failure& f) {
+        return failure(f.kind(), f.message());
+      }
+    };
+    // The line end right after the cut belongs to the cut line: the header
+    // after it is still a header, not the body.
+    const std::string atCut = status + longest + end + "Content-Length: 1" + end + end + "bc";
+    // One byte more, and the rest is a line of its own.
+    const std::string pastCut = status + longest + "X-B: v" + end + "Content-Length: 1" + end + end + "bc";
+    // Only one line end is taken over; a second one is the empty line.
+    const std::string twoEnds = status + longest + end + end + "rest";
+    const Outcome wantRest = body("x" + std::to_string(longest.size()) + "|rest", true);
+    for (size_t cut = cutAt - 2; cut <= cutAt + 3; ++cut) {
+      SCOPED_TRACE(cut);
+      SplitSource a(atCut, cut), b(pastCut, cut), c(twoEnds, cut);
+      EXPECT_EQ(outcome(a), wantLength);
+      EXPECT_EQ(outcome(b), wantLength);
+      EXPECT_EQ(outcome(c), wantRest);
+    }
+    MemorySource bytewise(atCut, 1);
+    EXPECT_EQ(outcome(bytewise), wantLength) << "one byte per read";
+    MemorySource whole(pastCut);
+    BufferedReader reader(whole);
+    EXPECT_EQ(*fetch::readResponse(reader).headers.first("x-b"), "v");
+  }
+}
 
-  // One byte shorter, the line is whole and its terminator ends it as usual.
-  first.pop_back();
-  const std::string whole = "HTTP/1.1 200 OK\r\n" + first + "\r\nContent-Length: 1\r\n\r\nab";
-  MemorySource wholeSource(whole);
-  BufferedReader wholeReader(wholeSource);
-  const Response w = fetch::readResponse(wholeReader);
-  EXPECT_EQ(w.headers.first("x-a")->size(), BufferedReader::kMaxLine - 5);
-  EXPECT_EQ(w.body, "a");
-
-  // A cut exactly before the CR LF leaves an empty line: the head ends there.
-  const std::string endsHead = "HTTP/1.1 200 OK\r\n" + first + "a\r\nContent-Length: 3\r\n\r\n";
-  MemorySource endsSource(endsHead);
-  BufferedReader endsReader(endsSource);
-  const Response e = fetch::readResponse(endsReader);
-  EXPECT_EQ(e.headers.first("content-length"), nullptr);
-  EXPECT_EQ(e.body, "Content-Length: 3\r\n\r\n");
+// With the default bound: the status line and 8 MiB less its 15 bytes of
+// fields pass, one byte more fails, however it is made of lines.
+TEST(ResponseReader, HeadBoundByDefault) {
+  // `bytes` of lines in all: the status line, then fields of `lineSize`
+  // bytes, the first one longer by what is left over.
+  auto head = [](size_t bytes, size_t lineSize) {
+    const std::string last = "Connection: keep-alive";
+    const size_t fields = bytes - 15 - last.size();
+    std::string h = "HTTP/1.1 200 OK\r\n";
+    h += "X-Same: " + std::string(lineSize + fields % lineSize - 8, 'v') + "\r\n";
+    for (size_t i = 1; i < fields / lineSize; ++i) h += "X-Same: " + std::string(lineSize - 8, 'v') + "\r\n";
+    return h + last + "\r\n\r\n";
+  };
+  for (const size_t lineSize : {size_t{9}, size_t{100'000}}) {
+    SCOPED_TRACE(lineSize);
+    EXPECT_EQ(readAll(head(fetch::kMaxHead, lineSize)), body(""));
+    EXPECT_EQ(readAll(head(fetch::kMaxHead + 1, lineSize)), failure(Kind::Protocol, "response head too large"));
+  }
 }
 
 /// Bytes that differ by position, so a lost, doubled or moved run shows.

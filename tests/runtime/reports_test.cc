@@ -123,7 +123,7 @@ TEST(LineWriter, PiecesJoinedRaw) {
 
 TEST(LineWriter, ClosedPipeIsNotFatal) {
   RunOptions options;
-  options.closedStdout = true;
+  options.stdoutReaderGone = true;
   RunResult r = probe({"lines"}, options);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0);

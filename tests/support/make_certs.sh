@@ -7,7 +7,8 @@
 #   ca.pem, ca.key        the test root CA (the one tests trust)
 #   ca.hash               its subject hash, the name stem of a hashed CA directory entry
 #   leaf.key              the private key of every server certificate below
-#   server.pem            for "localhost", the target host and IP 127.0.0.1, by the test CA
+#   server.pem            for "localhost", the target host and IPs 127.0.0.1 and ::1, by the test CA
+#   names.pem             for "localhost" and the target host, no IP address, by the test CA
 #   other.pem             for "other.example" only, by the test CA
 #   expired.pem           like server.pem, but its validity ended in 2020
 #   untrusted-ca.pem      a second root CA that no test trusts
@@ -37,7 +38,8 @@ make_leaf() {
   name=$1 ca=$2 sans=$3
   shift 3
   quiet openssl req -new -key leaf.key -out "$name.csr" -subj "/CN=${sans%%,*}"
-  sans_list=$(printf '%s' "$sans" | sed -e 's/\([^,]*\)/DNS:\1/g' -e 's/DNS:\([0-9.]*\)\(,\|$\)/IP:\1\2/g')
+  sans_list=$(printf '%s' "$sans" | sed -e 's/\([^,]*\)/DNS:\1/g' -e 's/DNS:\([0-9.]*\)\(,\|$\)/IP:\1\2/g' \
+    -e 's/DNS:\([0-9a-f.]*:[0-9a-f:.]*\)\(,\|$\)/IP:\1\2/g')
   cat >"$name.ext" <<EOF
 basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
@@ -74,11 +76,12 @@ make_ca ca "scrap test root CA"
 make_ca untrusted-ca "scrap untrusted CA"
 ec_key leaf.key
 
-make_leaf server ca "localhost,$host,127.0.0.1" days 3650
+make_leaf server ca "localhost,$host,127.0.0.1,::1" days 3650
+make_leaf names ca "localhost,$host" days 3650
 make_leaf other ca "other.example" days 3650
 make_leaf expired ca "localhost,$host,127.0.0.1" dates 20200101000000Z 20200201000000Z
 make_leaf untrusted untrusted-ca "localhost,$host,127.0.0.1" days 3650
 
 openssl x509 -in ca.pem -noout -subject_hash >ca.hash
 
-cp ca.pem ca.key ca.hash leaf.key server.pem other.pem expired.pem untrusted-ca.pem untrusted.pem "$out/"
+cp ca.pem ca.key ca.hash leaf.key server.pem names.pem other.pem expired.pem untrusted-ca.pem untrusted.pem "$out/"

@@ -22,7 +22,7 @@ long long nowMs() {
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (options.closedStdout) {
+  if (options.stdoutReaderGone) {
     close(outPipe[0]);
     outPipe[0] = -1;
   }
@@ -30,10 +30,11 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
+    const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(devnull, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, STDIN_FILENO);
+    for (const int fd : options.closedDescriptors) close(fd);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -15,7 +15,9 @@ struct RunResult {
 
 struct RunOptions {
   /// Give the child a stdout pipe whose reader is already gone.
-  bool closedStdout = false;
+  bool stdoutReaderGone = false;
+  /// Standard descriptors (0, 1, 2) the child starts with closed.
+  std::vector<int> closedDescriptors;
   /// Sent to the child after it started, then `signalDelayMs` later (0: none).
   int signalToSend = 0;
   int signalDelayMs = 0;

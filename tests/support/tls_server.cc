@@ -99,27 +99,44 @@ bool TlsSession::handshake() {
   return false;
 }
 
-long TlsSession::receive(char* buffer, size_t size, int waitMs) {
-  if (fd_ < 0) return -1;
-  const bool buffered = handshakeDone_ && tls::api.SSL_pending(ssl_) > 0;
-  if (!buffered) {
-    pollfd waiting{fd_, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, waitMs);
-    if (ready == 0) return 0;
-    if (ready < 0) return -1;
-  }
+long TlsSession::readOnce(char* buffer, size_t size) {
   if (!handshakeDone_) {
     const ssize_t got = ::recv(fd_, buffer, size, 0);
-    if (got <= 0) lastError_ = got == 0 ? "end of stream" : std::strerror(errno);
-    return got > 0 ? got : -1;
+    if (got > 0) return got;
+    const int savedErrno = errno;
+    lastError_ = got == 0 ? "end of stream" : std::strerror(savedErrno);
+    end_ = got == 0 ? PeerEnd::EndWithoutNotify : savedErrno == ECONNRESET ? PeerEnd::Reset : PeerEnd::Error;
+    return -1;
   }
   tls::api.ERR_clear_error();
   const int got = tls::api.SSL_read(ssl_, buffer, static_cast<int>(size));
   if (got > 0) return got;
+  const int savedErrno = errno;
   const int code = tls::api.SSL_get_error(ssl_, got);
   if (code == kErrorWantRead || code == kErrorWantWrite) return 0;
-  lastError_ = tls::api.ERR_peek_last_error() != 0 ? tls::lastErrorText() : std::strerror(errno);
+  lastError_ = tls::api.ERR_peek_last_error() != 0 ? tls::lastErrorText() : std::strerror(savedErrno);
+  if (code == kErrorZeroReturn) {
+    end_ = PeerEnd::CloseNotify;
+  } else if (code == kErrorSyscall && savedErrno == ECONNRESET) {
+    end_ = PeerEnd::Reset;
+  } else if ((code == kErrorSyscall && got == 0) ||
+             (code == kErrorSsl && lastError_.find("unexpected eof") != std::string::npos)) {
+    end_ = PeerEnd::EndWithoutNotify;
+  } else {
+    end_ = PeerEnd::Error;
+  }
   return -1;
+}
+
+bool TlsSession::readable(int waitMs) const {
+  if (handshakeDone_ && tls::api.SSL_pending(ssl_) > 0) return true;
+  pollfd waiting{fd_, POLLIN, 0};
+  return ::poll(&waiting, 1, waitMs) > 0;
+}
+
+long TlsSession::receive(char* buffer, size_t size, int waitMs) {
+  if (fd_ < 0 || end_) return -1;
+  return readable(waitMs) ? readOnce(buffer, size) : 0;
 }
 
 std::string TlsSession::readUntil(std::string_view marker) {
@@ -169,38 +186,23 @@ void TlsSession::reset() {
   release();
 }
 
-PeerEnd TlsSession::awaitEnd(int waitMs) {
+PeerEnd TlsSession::awaitEnd(int waitMs, std::string* received) {
   if (fd_ < 0) return PeerEnd::Error;
   char buffer[16384];
-  while (true) {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (!(handshakeDone_ && tls::api.SSL_pending(ssl_) > 0) && ::poll(&waiting, 1, waitMs) == 0) {
-      return PeerEnd::TimedOut;
-    }
-    if (!handshakeDone_) {
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got > 0) continue;
-      if (got == 0) return PeerEnd::EndWithoutNotify;
-      lastError_ = std::strerror(errno);
-      return errno == ECONNRESET ? PeerEnd::Reset : PeerEnd::Error;
-    }
-    tls::api.ERR_clear_error();
-    const int got = tls::api.SSL_read(ssl_, buffer, sizeof buffer);
-    if (got > 0) continue;
-    const int savedErrno = errno;
-    const int code = tls::api.SSL_get_error(ssl_, got);
-    if (code == kErrorWantRead || code == kErrorWantWrite) continue;
-    if (code == kErrorZeroReturn) return PeerEnd::CloseNotify;
-    lastError_ = tls::api.ERR_peek_last_error() != 0 ? tls::lastErrorText() : std::strerror(savedErrno);
-    if (code == kErrorSyscall && savedErrno == ECONNRESET) return PeerEnd::Reset;
-    if (code == kErrorSyscall && got == 0) return PeerEnd::EndWithoutNotify;
-    if (code == kErrorSsl && lastError_.find("unexpected eof") != std::string::npos) return PeerEnd::EndWithoutNotify;
-    return PeerEnd::Error;
+  while (!end_) {
+    if (!readable(waitMs)) return PeerEnd::TimedOut;
+    const long got = readOnce(buffer, sizeof buffer);
+    if (got > 0 && received != nullptr) received->append(buffer, static_cast<size_t>(got));
   }
+  return *end_;
 }
 
 TlsServer::TlsServer(Handler handler, TlsServerOptions options)
     : handler_(std::move(handler)), options_(std::move(options)), ctx_(options_.chainFile, options_.keyFile) {
+  if (!options_.sessionTickets) {
+    const auto setTickets = tls::optional::SSL_CTX_set_num_tickets();
+    if (setTickets == nullptr || setTickets(ctx_.get(), 0) != 1) throw libraryError("SSL_CTX_set_num_tickets");
+  }
   ::signal(SIGPIPE, SIG_IGN);
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("socket");

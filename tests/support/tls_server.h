@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,7 +35,7 @@ struct ssl_ctx_st;
 namespace testing_support {
 
 /// A file made by make_certs.sh: ca.pem, ca.hash, leaf.key, server.pem,
-/// other.pem, expired.pem, untrusted-ca.pem, untrusted.pem.
+/// names.pem, other.pem, expired.pem, untrusted-ca.pem, untrusted.pem.
 std::string certPath(std::string_view file);
 
 /// A client socket connected to 127.0.0.1:`port` (throws std::runtime_error).
@@ -101,12 +102,18 @@ class TlsSession {
   void closeWithoutNotify();
   /// Abortive close: the client gets a reset.
   void reset();
-  /// Reads and drops whatever comes until the client ends the connection or
-  /// `waitMs` pass in silence; says how it ended.
-  PeerEnd awaitEnd(int waitMs = 10'000);
+  /// Reads whatever comes until the client ends the connection or `waitMs`
+  /// pass in silence; says how it ended. The data read is appended to
+  /// `received` when given, else dropped.
+  PeerEnd awaitEnd(int waitMs = 10'000, std::string* received = nullptr);
 
  private:
   void release();
+  /// Data is there to read, or the end, within `waitMs`.
+  bool readable(int waitMs) const;
+  /// One read: bytes (> 0), 0 when the library needs more first, or -1 at
+  /// the end of the connection, which end_ then tells.
+  long readOnce(char* buffer, size_t size);
 
   const TlsServerContext& ctx_;
   int fd_;
@@ -115,6 +122,7 @@ class TlsSession {
   std::string handshakeError_;
   std::string serverName_;
   std::string lastError_;
+  std::optional<PeerEnd> end_;
 };
 
 struct TlsServerOptions {
@@ -128,6 +136,9 @@ struct TlsServerOptions {
   bool handshake = true;
   /// Receive and send limit on accepted sockets, so a broken test cannot hang.
   int ioTimeoutMs = 10'000;
+  /// False: no session tickets after the handshake, so a client that ends
+  /// without reading leaves nothing unread (its end is then no reset).
+  bool sessionTickets = true;
 };
 
 class TlsServer {

@@ -85,8 +85,11 @@ const HandshakeCase kHandshakeCases[] = {
     {"another name", "other.pem", "localhost", "SSL Certificate check failed.", "localhost", false},
     {"IPv4 literal", "server.pem", "127.0.0.1", nullptr, "", true},
     {"IPv6 literal", "server.pem", "::1", nullptr, "", true},
-    // No host check for an address literal, but the chain is still verified.
-    {"IP literal, another name", "other.pem", "127.0.0.1", nullptr, "", true},
+    // An address literal is checked against the certificate's IP address
+    // entries alone: its names do not stand for an address.
+    {"IP literal, names only", "names.pem", "127.0.0.1", "SSL Certificate check failed.", "", false},
+    {"IP literal, another address", "server.pem", "127.0.0.2", "SSL Certificate check failed.", "", false},
+    {"IPv6 literal, names only", "names.pem", "::1", "SSL Certificate check failed.", "", false},
     {"IP literal, unknown CA", "untrusted.pem", "127.0.0.1", "certificate verify failed", "", false},
 };
 

@@ -24,8 +24,10 @@ TLS_CHECK_OPTIONAL(TLS_method)
 TLS_CHECK_OPTIONAL(OpenSSL_version_num)
 TLS_CHECK_OPTIONAL(SSL_CTX_set_ciphersuites)
 TLS_CHECK_OPTIONAL(SSL_get1_peer_certificate)
+TLS_CHECK_OPTIONAL(X509_check_ip_asc)
 TLS_CHECK_OPTIONAL(SSL_CTX_free)
 TLS_CHECK_OPTIONAL(SSL_get_servername)
+TLS_CHECK_OPTIONAL(SSL_CTX_set_num_tickets)
 
 // Names that current headers keep only as macros for the functions above:
 // take the type the macro stands for, then compare with the binding's own.
