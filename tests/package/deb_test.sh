@@ -6,7 +6,6 @@
 # Usage: tests/package/deb_test.sh   (from anywhere; builds build/release and build/dev)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-source=$PWD
 
 passed=0 failed=0 skipped=0
 pass() { echo "ok - $1"; passed=$((passed + 1)); }
@@ -138,7 +137,7 @@ check "dpkg --purge" dpkg_root --purge scrap
 (cd "$root" && find . -mindepth 1 -path ./var -prune -o -print) > "$work/left"
 check "purge leaves no file behind" diff /dev/null "$work/left"
 
-if command -v lintian > /dev/null; then
+if lintian --version > /dev/null 2>&1; then
   # Errors, warnings and info tags fail; pedantic ones show (packaging/lintian-overrides
   # gives the reason for each tag it silences). Root gets a warning
   # from lintian itself about running as root, which says nothing of the package.
