@@ -4,10 +4,10 @@
 # curl downloading the same page from the same server (the floor for the
 # fetch). Prints medians, the ratio scrap / curl and scrap's peak memory.
 # Usage: bench/whole_run.sh [runs]   (default 15)
-# SCRAP_BUILD_DIR picks the build directory (default build, made with the dev preset).
+# SCRAP_BUILD_DIR picks the build directory (default build/dev, made with the dev preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${SCRAP_BUILD_DIR:-build}
+build=${SCRAP_BUILD_DIR:-build/dev}
 
 if [ "${1:-}" = "--inside" ]; then
   # Runs in the namespace: $2 = runs, $3 = page file.
@@ -43,9 +43,11 @@ fi
 
 runs=${1:-15}
 scripts/setup.sh
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  [ "$build" = build ] || { echo "no CMake build in $build" >&2; exit 2; }
-  cmake --preset dev > /dev/null
+if [ "$build" = build/dev ]; then
+  cmake --preset dev > /dev/null  # puts back the options the targets below need
+elif [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "no CMake build in $build" >&2
+  exit 2
 fi
 cmake --build "$build" --target scrap scrap_serve make_listing_page > /dev/null
 work=$(mktemp -d)

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Builds scrap and runs it against a local HTTPS server serving the bundled
-# sample listings page, offline, in a private network namespace.
-# With --live: runs the binary against the configured live host instead.
+# sample listings page, offline, in a private network namespace. The server is
+# a test helper, so this uses the dev build (build/dev), which has it.
+# With --live: builds the release binary (build/release) and runs it against
+# the host configured there instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake --preset dev > /dev/null
-fi
-cmake --build build --target scrap scrap_serve > /dev/null
+# Configuring with the preset every time puts back the options the run needs,
+# whatever state an earlier command left the folder in; it is quick when
+# nothing changed.
 if [ "${1:-}" = "--live" ]; then
-  exec build/scrap
+  cmake --preset release > /dev/null
+  cmake --build --preset release --target scrap > /dev/null
+  exec build/release/scrap
 fi
-exec scripts/serve-in-namespace.sh build examples/listings.html build/scrap
+cmake --preset dev > /dev/null
+cmake --build --preset dev --target scrap scrap_serve > /dev/null
+exec scripts/serve-in-namespace.sh build/dev examples/listings.html build/dev/scrap

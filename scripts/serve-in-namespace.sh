@@ -2,25 +2,35 @@
 # Runs a command inside a private network and mount namespace where the
 # configured target host resolves to 127.0.0.1, port 443 is served by a local
 # HTTPS server with a CA made on the spot, and the system CA bundle path holds
-# that CA. Usage: scripts/serve-in-namespace.sh <build-dir> <page-file> <command> [args...]
+# that CA.
+# Usage: scripts/serve-in-namespace.sh [--host <name>] <build-dir> <page-file> <command> [args...]
+# <build-dir> holds scrap_serve; the host is the one configured there unless
+# --host names another (that of a binary built elsewhere, say).
 # The command's exit status is the script's.
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
+  host=""
+  if [ "${1:-}" = "--host" ]; then
+    host=$2
+    shift 2
+  fi
   build=$(cd "$1" && pwd)
   page=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
   shift 2
+  if [ -z "$host" ]; then
+    host=$(sed -n 's/^SCRAP_TARGET_HOST:STRING=//p' "$build/CMakeCache.txt")
+    [ -n "$host" ] || { echo "no SCRAP_TARGET_HOST in $build/CMakeCache.txt" >&2; exit 2; }
+  fi
   self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
   ns=(unshare --net --mount --propagation private)
   [ "$(id -u)" -eq 0 ] || ns=(unshare --user --map-root-user --net --mount --propagation private)
-  exec "${ns[@]}" "$self" --inside "$build" "$page" "$@"
+  exec "${ns[@]}" "$self" --inside "$host" "$build" "$page" "$@"
 fi
 
 shift
-build=$1 page=$2
-shift 2
-host=$(sed -n 's/^SCRAP_TARGET_HOST:STRING=//p' "$build/CMakeCache.txt")
-[ -n "$host" ] || { echo "no SCRAP_TARGET_HOST in $build/CMakeCache.txt" >&2; exit 2; }
+host=$1 build=$2 page=$3
+shift 3
 
 work=$(mktemp -d)
 server=""
