@@ -2,14 +2,17 @@
 
 #include <algorithm>
 
-#include "fetch/ascii.h"
+#include "runtime/ascii.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
 
 namespace fetch {
 namespace {
 
+using runtime::equalsIgnoreCase;
 using runtime::Failure;
+using runtime::isAlpha;
+using runtime::isDigit;
 
 bool isSchemeChar(char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; }
 
@@ -77,7 +80,7 @@ std::string_view bareHost(const Address& address) {
 int portNumber(const Address& address) {
   SCRAP_TRACE();
   if (address.port.empty()) return usesTls(address) ? 443 : 80;
-  const std::optional<int64_t> value = isDigit(address.port[0]) ? parseDecimal(address.port) : std::nullopt;
+  const std::optional<int64_t> value = isDigit(address.port[0]) ? runtime::parseDecimal(address.port) : std::nullopt;
   if (!value) throw Failure(Failure::Kind::Value, "invalid integer: " + address.port);
   // The resolver would silently wrap a larger number onto some other port.
   if (*value > 65535) {

@@ -1,10 +1,11 @@
 #include "fetch/response.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
-#include "fetch/ascii.h"
+#include "runtime/ascii.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
 
@@ -12,12 +13,13 @@ namespace fetch {
 namespace {
 
 using runtime::Failure;
+using runtime::lowerAscii;
 
 [[noreturn]] void protocolFailure(std::string message) { throw Failure(Failure::Kind::Protocol, std::move(message)); }
 
 void readStatusLine(std::string_view line, Response& response) {
   SCRAP_TRACE();
-  if (line.size() < 5 || !equalsIgnoreCase(line.substr(0, 5), "HTTP/")) {
+  if (line.size() < 5 || !runtime::equalsIgnoreCase(line.substr(0, 5), "HTTP/")) {
     protocolFailure("invalid http version, `" + std::string(line) + "`");
   }
   std::string_view rest = line.substr(5);
@@ -29,11 +31,11 @@ void readStatusLine(std::string_view line, Response& response) {
     protocolFailure("unsupported http version");
   }
   rest.remove_prefix(3);
-  while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && runtime::isBlank(rest.front())) rest.remove_prefix(1);
   response.statusText = rest;
   // Too short a text gives no three characters to read a code from.
   const std::string_view digits = rest.substr(0, 3);
-  const std::optional<int64_t> code = digits.size() == 3 ? parseDecimal(digits) : std::nullopt;
+  const std::optional<int64_t> code = digits.size() == 3 ? runtime::parseDecimal(digits) : std::nullopt;
   if (!code) throw Failure(Failure::Kind::Value, "invalid integer: " + std::string(digits));
   if (*code < 0 || *code > 599) {
     throw Failure(Failure::Kind::Range, "value out of range: " + runtime::decimal(*code) + " notin 0 .. 599");
@@ -44,30 +46,18 @@ void readStatusLine(std::string_view line, Response& response) {
 void readHeaderLine(std::string_view line, Headers& headers) {
   const size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) protocolFailure("invalid headers");
-  headers.add(line.substr(0, colon), trimBlanks(line.substr(colon + 1)));
+  headers.add(line.substr(0, colon), runtime::trimBlanks(line.substr(colon + 1)));
   if (headers.nameCount() > Headers::kMaxNames) protocolFailure("too many headers");
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 /// The size on a chunk's first line; what follows a ";" is an extension.
 size_t chunkSize(const std::string& line) {
+  const std::string_view digits = std::string_view(line).substr(0, line.find(';'));
+  const char* end = digits.data() + digits.size();
   size_t size = 0;
-  bool anyDigit = false;
-  for (char c : line) {
-    if (c == ';') break;
-    const int digit = hexValue(c);
-    // No digit at all, or a size past any real body, is as bad as a stray character.
-    if (digit < 0 || size > (SIZE_MAX >> 4)) protocolFailure("Invalid chunk size: " + line);
-    size = (size << 4) | static_cast<size_t>(digit);
-    anyDigit = true;
-  }
-  if (!anyDigit) protocolFailure("Invalid chunk size: " + line);
+  const std::from_chars_result read = std::from_chars(digits.data(), end, size, 16);
+  // No digit at all, or a size past any real body, is as bad as a stray character.
+  if (read.ec != std::errc() || read.ptr != end) protocolFailure("Invalid chunk size: " + line);
   return size;
 }
 
@@ -91,7 +81,7 @@ void readChunkedBody(BufferedReader& reader, std::string& body) {
 
 void readSizedBody(BufferedReader& reader, const std::string& lengthText, std::string& body) {
   SCRAP_TRACE();
-  const std::optional<int64_t> length = parseDecimal(lengthText);
+  const std::optional<int64_t> length = runtime::parseDecimal(lengthText);
   if (!length) throw Failure(Failure::Kind::Value, "invalid integer: " + lengthText);
   if (*length <= 0) return;
   const size_t wanted = static_cast<size_t>(*length);
