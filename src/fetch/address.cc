@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "runtime/ascii.h"
-#include "runtime/console.h"
 #include "runtime/failure.h"
 
 namespace fetch {
 namespace {
 
 using runtime::equalsIgnoreCase;
-using runtime::Failure;
 using runtime::isAlpha;
 using runtime::isDigit;
 
@@ -81,11 +79,9 @@ int portNumber(const Address& address) {
   SCRAP_TRACE();
   if (address.port.empty()) return usesTls(address) ? 443 : 80;
   const std::optional<int64_t> value = isDigit(address.port[0]) ? runtime::parseDecimal(address.port) : std::nullopt;
-  if (!value) throw Failure(Failure::Kind::Value, "invalid integer: " + address.port);
+  if (!value) throw runtime::invalidInteger(address.port);
   // The resolver would silently wrap a larger number onto some other port.
-  if (*value > 65535) {
-    throw Failure(Failure::Kind::Range, "value out of range: " + runtime::decimal(*value) + " notin 0 .. 65535");
-  }
+  if (*value > 65535) throw runtime::valueOutOfRange(*value, 0, 65535);
   return static_cast<int>(*value);
 }
 

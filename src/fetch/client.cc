@@ -20,8 +20,6 @@ struct Session {
 
 namespace {
 
-using runtime::Failure;
-
 bool isRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 bool sameEndpoint(const Address& a, const Address& b) {
@@ -49,7 +47,7 @@ class CloseOnFailure {
 /// same endpoint, else over a new one.
 Response exchange(WebClient& client, const Address& address) {
   SCRAP_TRACE();
-  if (address.scheme.empty()) throw Failure(Failure::Kind::Value, "No uri scheme supplied.");
+  if (address.scheme.empty()) throw runtime::valueFailure("No uri scheme supplied.");
   if (client.session && !sameEndpoint(client.session->address, address)) closeClient(client);
   if (!client.session) {
     client.session = std::make_unique<Session>(address, client.settings.waitLimitMs, client.tlsContext);
@@ -85,11 +83,11 @@ std::string fetchBody(WebClient& client, std::string_view address) {
   // The response to the last allowed redirect is final, whatever its status.
   for (int followed = 0; followed < client.settings.maxRedirects && isRedirect(response.code); ++followed) {
     const std::string* location = response.headers.first("Location");
-    if (location == nullptr || location->empty()) throw Failure(Failure::Kind::Protocol, "location header expected");
+    if (location == nullptr || location->empty()) throw runtime::protocolFailure("location header expected");
     current = redirectTarget(current, *location);
     response = exchange(client, current);
   }
-  if (response.code >= 400 && response.code <= 599) throw Failure(Failure::Kind::HttpStatus, response.statusText);
+  if (response.code >= 400 && response.code <= 599) throw runtime::httpStatusFailure(response.statusText);
   return std::move(response.body);
 }
 

@@ -18,7 +18,6 @@
 namespace fetch {
 namespace {
 
-using runtime::Failure;
 using runtime::osFailure;
 using Clock = std::chrono::steady_clock;
 
@@ -117,7 +116,7 @@ int connectFirst(const addrinfo* addresses, std::string_view host, int waitLimit
     }
   }
   if (fd >= 0) ::close(fd);
-  if (!anyUsable) throw Failure(Failure::Kind::Io, "Couldn't resolve address: " + std::string(host));
+  if (!anyUsable) throw runtime::ioFailure("Couldn't resolve address: " + std::string(host));
   if (lastError == kTimedOut) throw osFailure(ETIMEDOUT, "waiting to connect to " + std::string(host));
   throw osFailure(lastError);
 }

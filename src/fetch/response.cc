@@ -12,15 +12,13 @@
 namespace fetch {
 namespace {
 
-using runtime::Failure;
 using runtime::lowerAscii;
-
-[[noreturn]] void protocolFailure(std::string message) { throw Failure(Failure::Kind::Protocol, std::move(message)); }
+using runtime::protocolFailure;
 
 void readStatusLine(std::string_view line, Response& response) {
   SCRAP_TRACE();
   if (line.size() < 5 || !runtime::equalsIgnoreCase(line.substr(0, 5), "HTTP/")) {
-    protocolFailure("invalid http version, `" + std::string(line) + "`");
+    throw protocolFailure("invalid http version, `" + std::string(line) + "`");
   }
   std::string_view rest = line.substr(5);
   if (rest.starts_with("1.1")) {
@@ -28,7 +26,7 @@ void readStatusLine(std::string_view line, Response& response) {
   } else if (rest.starts_with("1.0")) {
     response.version = "1.0";
   } else {
-    protocolFailure("unsupported http version");
+    throw protocolFailure("unsupported http version");
   }
   rest.remove_prefix(3);
   while (!rest.empty() && runtime::isBlank(rest.front())) rest.remove_prefix(1);
@@ -36,18 +34,16 @@ void readStatusLine(std::string_view line, Response& response) {
   // Too short a text gives no three characters to read a code from.
   const std::string_view digits = rest.substr(0, 3);
   const std::optional<int64_t> code = digits.size() == 3 ? runtime::parseDecimal(digits) : std::nullopt;
-  if (!code) throw Failure(Failure::Kind::Value, "invalid integer: " + std::string(digits));
-  if (*code < 0 || *code > 599) {
-    throw Failure(Failure::Kind::Range, "value out of range: " + runtime::decimal(*code) + " notin 0 .. 599");
-  }
+  if (!code) throw runtime::invalidInteger(digits);
+  if (*code < 0 || *code > 599) throw runtime::valueOutOfRange(*code, 0, 599);
   response.code = static_cast<int>(*code);
 }
 
 void readHeaderLine(std::string_view line, Headers& headers) {
   const size_t colon = line.find(':');
-  if (colon == 0 || colon == std::string_view::npos) protocolFailure("invalid headers");
+  if (colon == 0 || colon == std::string_view::npos) throw protocolFailure("invalid headers");
   headers.add(line.substr(0, colon), runtime::trimBlanks(line.substr(colon + 1)));
-  if (headers.nameCount() > Headers::kMaxNames) protocolFailure("too many headers");
+  if (headers.nameCount() > Headers::kMaxNames) throw protocolFailure("too many headers");
 }
 
 /// The size on a chunk's first line; what follows a ";" is an extension.
@@ -57,7 +53,7 @@ size_t chunkSize(const std::string& line) {
   size_t size = 0;
   const std::from_chars_result read = std::from_chars(digits.data(), end, size, 16);
   // No digit at all, or a size past any real body, is as bad as a stray character.
-  if (read.ec != std::errc() || read.ptr != end) protocolFailure("Invalid chunk size: " + line);
+  if (read.ec != std::errc() || read.ptr != end) throw protocolFailure("Invalid chunk size: " + line);
   return size;
 }
 
@@ -66,29 +62,29 @@ void readChunkedBody(BufferedReader& reader, std::string& body) {
   std::string line;
   std::string skipped;
   while (true) {
-    if (!reader.readLine(line)) protocolFailure("Server terminated connection prematurely");
+    if (!reader.readLine(line)) throw protocolFailure("Server terminated connection prematurely");
     const size_t size = chunkSize(line);
     if (size == 0) {
       // The CR LF after the last chunk; trailer fields are not read.
       reader.readBytes(skipped, 2);
       return;
     }
-    if (reader.readBytes(body, size) != size) protocolFailure("Server terminated connection prematurely");
+    if (reader.readBytes(body, size) != size) throw protocolFailure("Server terminated connection prematurely");
     skipped.clear();
-    if (reader.readBytes(skipped, 2) != 2) protocolFailure("Server terminated connection prematurely");
+    if (reader.readBytes(skipped, 2) != 2) throw protocolFailure("Server terminated connection prematurely");
   }
 }
 
 void readSizedBody(BufferedReader& reader, const std::string& lengthText, std::string& body) {
   SCRAP_TRACE();
   const std::optional<int64_t> length = runtime::parseDecimal(lengthText);
-  if (!length) throw Failure(Failure::Kind::Value, "invalid integer: " + lengthText);
+  if (!length) throw runtime::invalidInteger(lengthText);
   if (*length <= 0) return;
   const size_t wanted = static_cast<size_t>(*length);
   const size_t got = reader.readBytes(body, wanted);
-  if (got == 0) protocolFailure("Got disconnected while trying to read body.");
+  if (got == 0) throw protocolFailure("Got disconnected while trying to read body.");
   if (got != wanted) {
-    protocolFailure("Received length doesn't match expected length. Wanted " + runtime::decimal(*length) +
+    throw protocolFailure("Received length doesn't match expected length. Wanted " + runtime::decimal(*length) +
                     " got: " + runtime::decimal(static_cast<int64_t>(got)));
   }
 }
@@ -215,9 +211,9 @@ Response readResponse(BufferedReader& reader, size_t maxHead) {
   bool statusRead = false;
   size_t headSize = 0;
   while (true) {
-    if (!reader.readLine(line)) protocolFailure("Connection was closed before full request has been made");
+    if (!reader.readLine(line)) throw protocolFailure("Connection was closed before full request has been made");
     headSize += line.size();
-    if (headSize > maxHead) protocolFailure("response head too large");
+    if (headSize > maxHead) throw protocolFailure("response head too large");
     if (!statusRead) {
       readStatusLine(line, response);
       statusRead = true;

@@ -18,6 +18,7 @@ namespace tls {
 namespace {
 
 using namespace value;
+using runtime::tlsFailure;
 
 enum class Step { Handshake, Read, Write };
 
@@ -32,10 +33,6 @@ bool isIpLiteral(const std::string& host) {
 bool isBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_NONBLOCK) == 0;
-}
-
-runtime::Failure tlsFailure(std::string message) {
-  return runtime::Failure(runtime::Failure::Kind::Tls, std::move(message));
 }
 
 runtime::Failure timedOut(Step step) {

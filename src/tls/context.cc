@@ -105,7 +105,7 @@ void loadCaCertificates(ssl_ctx_st* ctx, const std::vector<std::string>& sources
       if (loadCaDirectory(ctx, source)) return;
     }
   }
-  throw runtime::Failure(runtime::Failure::Kind::Io, "No SSL/TLS CA certificates found.");
+  throw runtime::ioFailure("No SSL/TLS CA certificates found.");
 }
 
 ssl_ctx_st* createClientContext(const std::vector<std::string>& caSources) {
@@ -113,15 +113,13 @@ ssl_ctx_st* createClientContext(const std::vector<std::string>& caSources) {
   loadTlsLibrary();
   checkLoaded();
   SSL_CTX* ctx = api.SSL_CTX_new(flexibleMethod());
-  if (ctx == nullptr) throw runtime::Failure(runtime::Failure::Kind::Tls, "Failed to create TLS context");
+  if (ctx == nullptr) throw runtime::tlsFailure("Failed to create TLS context");
   try {
     requireOne(api.SSL_CTX_set_cipher_list(ctx, kCipherList));
     const unsigned long version = libraryVersion();
     if (version > 0x10100FFF && version != kForkVersion) {
       auto setSuites = optional::SSL_CTX_set_ciphersuites();
-      if (setSuites == nullptr) {
-        throw runtime::Failure(runtime::Failure::Kind::Library, "could not find symbol: SSL_CTX_set_ciphersuites");
-      }
+      if (setSuites == nullptr) throw runtime::missingSymbol("SSL_CTX_set_ciphersuites");
       requireOne(setSuites(ctx, kTls13Suites));
     }
     if (version <= 0x100FFFFF || version == kForkVersion) {
