@@ -1,7 +1,7 @@
 #include "fetch/client.h"
 
 #include "fetch/address.h"
-#include "fetch/connection.h"
+#include "fetch/channel.h"
 #include "fetch/response.h"
 #include "runtime/failure.h"
 #include "tls/tls.h"
@@ -11,11 +11,11 @@ namespace fetch {
 /// An open connection with its read buffer, and the address it was opened for.
 struct Session {
   Session(const Address& opened, int waitLimitMs, ssl_ctx_st* tlsContext)
-      : address(opened), connection(opened, waitLimitMs, tlsContext) {}
+      : address(opened), channel(opened, waitLimitMs, tlsContext) {}
 
   Address address;
-  Connection connection;
-  BufferedReader reader{connection};
+  Channel channel;
+  BufferedReader reader{channel};
 };
 
 namespace {
@@ -53,7 +53,7 @@ Response exchange(WebClient& client, const Address& address) {
     client.session = std::make_unique<Session>(address, client.settings.waitLimitMs, client.tlsContext);
   }
   CloseOnFailure guard(client);
-  client.session->connection.writeAll(buildRequest(address, client.settings.userAgent));
+  client.session->channel.writeAll(buildRequest(address, client.settings.userAgent));
   Response response = readResponse(client.session->reader);
   guard.dismiss();
   if (response.closeAfter) closeClient(client);
@@ -95,7 +95,7 @@ void closeClient(WebClient& client) {
   SCRAP_TRACE();
   if (!client.session) return;
   const std::unique_ptr<Session> closing = std::move(client.session);
-  closing->connection.close();
+  closing->channel.close();
 }
 
 bool isConnected(const WebClient& client) { return client.session != nullptr; }

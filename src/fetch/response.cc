@@ -160,18 +160,20 @@ size_t BufferedReader::readDirect(std::string& out, size_t count) {
   const size_t base = out.size();
   if (count != SIZE_MAX) out.reserve(base + std::min(count, kReserveBound));
   size_t got = 0;
-  try {
-    while (got < count && !ended_) {
-      if (base + got == out.size()) out.resize(base + got + std::min(count - got, std::max(got, kFirstRoom)));
-      const size_t n = source_.readSome(out.data() + base + got, out.size() - base - got);
-      ended_ = n == 0;
-      got += n;
-    }
-  } catch (...) {
-    out.resize(base + got);
-    throw;
+  // However the reading ends, a failure included, the string is cut back to
+  // the bytes read.
+  const struct CutBack {
+    std::string& out;
+    const size_t& base;
+    const size_t& got;
+    ~CutBack() { out.resize(base + got); }
+  } cutBack{out, base, got};
+  while (got < count && !ended_) {
+    if (base + got == out.size()) out.resize(base + got + std::min(count - got, std::max(got, kFirstRoom)));
+    const size_t n = source_.readSome(out.data() + base + got, out.size() - base - got);
+    ended_ = n == 0;
+    got += n;
   }
-  out.resize(base + got);
   return got;
 }
 
