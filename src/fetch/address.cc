@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "fetch/ascii.h"
-#include "runtime/console.h"
+#include "runtime/ascii.h"
 #include "runtime/failure.h"
 
 namespace fetch {
 namespace {
 
-using runtime::Failure;
+using runtime::equalsIgnoreCase;
+using runtime::isAlpha;
+using runtime::isDigit;
 
 bool isSchemeChar(char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; }
 
@@ -77,12 +78,10 @@ std::string_view bareHost(const Address& address) {
 int portNumber(const Address& address) {
   SCRAP_TRACE();
   if (address.port.empty()) return usesTls(address) ? 443 : 80;
-  const std::optional<int64_t> value = isDigit(address.port[0]) ? parseDecimal(address.port) : std::nullopt;
-  if (!value) throw Failure(Failure::Kind::Value, "invalid integer: " + address.port);
+  const std::optional<int64_t> value = isDigit(address.port[0]) ? runtime::parseDecimal(address.port) : std::nullopt;
+  if (!value) throw runtime::invalidInteger(address.port);
   // The resolver would silently wrap a larger number onto some other port.
-  if (*value > 65535) {
-    throw Failure(Failure::Kind::Range, "value out of range: " + runtime::decimal(*value) + " notin 0 .. 65535");
-  }
+  if (*value > 65535) throw runtime::valueOutOfRange(*value, 0, 65535);
   return static_cast<int>(*value);
 }
 

@@ -1,7 +1,7 @@
 #include "fetch/client.h"
 
 #include "fetch/address.h"
-#include "fetch/connection.h"
+#include "fetch/channel.h"
 #include "fetch/response.h"
 #include "runtime/failure.h"
 #include "tls/tls.h"
@@ -11,16 +11,14 @@ namespace fetch {
 /// An open connection with its read buffer, and the address it was opened for.
 struct Session {
   Session(const Address& opened, int waitLimitMs, ssl_ctx_st* tlsContext)
-      : address(opened), connection(opened, waitLimitMs, tlsContext) {}
+      : address(opened), channel(opened, waitLimitMs, tlsContext) {}
 
   Address address;
-  Connection connection;
-  BufferedReader reader{connection};
+  Channel channel;
+  BufferedReader reader{channel};
 };
 
 namespace {
-
-using runtime::Failure;
 
 bool isRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
@@ -49,13 +47,13 @@ class CloseOnFailure {
 /// same endpoint, else over a new one.
 Response exchange(WebClient& client, const Address& address) {
   SCRAP_TRACE();
-  if (address.scheme.empty()) throw Failure(Failure::Kind::Value, "No uri scheme supplied.");
+  if (address.scheme.empty()) throw runtime::valueFailure("No uri scheme supplied.");
   if (client.session && !sameEndpoint(client.session->address, address)) closeClient(client);
   if (!client.session) {
     client.session = std::make_unique<Session>(address, client.settings.waitLimitMs, client.tlsContext);
   }
   CloseOnFailure guard(client);
-  client.session->connection.writeAll(buildRequest(address, client.settings.userAgent));
+  client.session->channel.writeAll(buildRequest(address, client.settings.userAgent));
   Response response = readResponse(client.session->reader);
   guard.dismiss();
   if (response.closeAfter) closeClient(client);
@@ -85,11 +83,11 @@ std::string fetchBody(WebClient& client, std::string_view address) {
   // The response to the last allowed redirect is final, whatever its status.
   for (int followed = 0; followed < client.settings.maxRedirects && isRedirect(response.code); ++followed) {
     const std::string* location = response.headers.first("Location");
-    if (location == nullptr || location->empty()) throw Failure(Failure::Kind::Protocol, "location header expected");
+    if (location == nullptr || location->empty()) throw runtime::protocolFailure("location header expected");
     current = redirectTarget(current, *location);
     response = exchange(client, current);
   }
-  if (response.code >= 400 && response.code <= 599) throw Failure(Failure::Kind::HttpStatus, response.statusText);
+  if (response.code >= 400 && response.code <= 599) throw runtime::httpStatusFailure(response.statusText);
   return std::move(response.body);
 }
 
@@ -97,7 +95,7 @@ void closeClient(WebClient& client) {
   SCRAP_TRACE();
   if (!client.session) return;
   const std::unique_ptr<Session> closing = std::move(client.session);
-  closing->connection.close();
+  closing->channel.close();
 }
 
 bool isConnected(const WebClient& client) { return client.session != nullptr; }

@@ -1,24 +1,24 @@
 #include "fetch/response.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
-#include "fetch/ascii.h"
+#include "runtime/ascii.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
 
 namespace fetch {
 namespace {
 
-using runtime::Failure;
-
-[[noreturn]] void protocolFailure(std::string message) { throw Failure(Failure::Kind::Protocol, std::move(message)); }
+using runtime::lowerAscii;
+using runtime::protocolFailure;
 
 void readStatusLine(std::string_view line, Response& response) {
   SCRAP_TRACE();
-  if (line.size() < 5 || !equalsIgnoreCase(line.substr(0, 5), "HTTP/")) {
-    protocolFailure("invalid http version, `" + std::string(line) + "`");
+  if (line.size() < 5 || !runtime::equalsIgnoreCase(line.substr(0, 5), "HTTP/")) {
+    throw protocolFailure("invalid http version, `" + std::string(line) + "`");
   }
   std::string_view rest = line.substr(5);
   if (rest.starts_with("1.1")) {
@@ -26,48 +26,34 @@ void readStatusLine(std::string_view line, Response& response) {
   } else if (rest.starts_with("1.0")) {
     response.version = "1.0";
   } else {
-    protocolFailure("unsupported http version");
+    throw protocolFailure("unsupported http version");
   }
   rest.remove_prefix(3);
-  while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && runtime::isBlank(rest.front())) rest.remove_prefix(1);
   response.statusText = rest;
   // Too short a text gives no three characters to read a code from.
   const std::string_view digits = rest.substr(0, 3);
-  const std::optional<int64_t> code = digits.size() == 3 ? parseDecimal(digits) : std::nullopt;
-  if (!code) throw Failure(Failure::Kind::Value, "invalid integer: " + std::string(digits));
-  if (*code < 0 || *code > 599) {
-    throw Failure(Failure::Kind::Range, "value out of range: " + runtime::decimal(*code) + " notin 0 .. 599");
-  }
+  const std::optional<int64_t> code = digits.size() == 3 ? runtime::parseDecimal(digits) : std::nullopt;
+  if (!code) throw runtime::invalidInteger(digits);
+  if (*code < 0 || *code > 599) throw runtime::valueOutOfRange(*code, 0, 599);
   response.code = static_cast<int>(*code);
 }
 
 void readHeaderLine(std::string_view line, Headers& headers) {
   const size_t colon = line.find(':');
-  if (colon == 0 || colon == std::string_view::npos) protocolFailure("invalid headers");
-  headers.add(line.substr(0, colon), trimBlanks(line.substr(colon + 1)));
-  if (headers.nameCount() > Headers::kMaxNames) protocolFailure("too many headers");
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (colon == 0 || colon == std::string_view::npos) throw protocolFailure("invalid headers");
+  headers.add(line.substr(0, colon), runtime::trimBlanks(line.substr(colon + 1)));
+  if (headers.nameCount() > Headers::kMaxNames) throw protocolFailure("too many headers");
 }
 
 /// The size on a chunk's first line; what follows a ";" is an extension.
 size_t chunkSize(const std::string& line) {
+  const std::string_view digits = std::string_view(line).substr(0, line.find(';'));
+  const char* end = digits.data() + digits.size();
   size_t size = 0;
-  bool anyDigit = false;
-  for (char c : line) {
-    if (c == ';') break;
-    const int digit = hexValue(c);
-    // No digit at all, or a size past any real body, is as bad as a stray character.
-    if (digit < 0 || size > (SIZE_MAX >> 4)) protocolFailure("Invalid chunk size: " + line);
-    size = (size << 4) | static_cast<size_t>(digit);
-    anyDigit = true;
-  }
-  if (!anyDigit) protocolFailure("Invalid chunk size: " + line);
+  const std::from_chars_result read = std::from_chars(digits.data(), end, size, 16);
+  // No digit at all, or a size past any real body, is as bad as a stray character.
+  if (read.ec != std::errc() || read.ptr != end) throw protocolFailure("Invalid chunk size: " + line);
   return size;
 }
 
@@ -76,29 +62,29 @@ void readChunkedBody(BufferedReader& reader, std::string& body) {
   std::string line;
   std::string skipped;
   while (true) {
-    if (!reader.readLine(line)) protocolFailure("Server terminated connection prematurely");
+    if (!reader.readLine(line)) throw protocolFailure("Server terminated connection prematurely");
     const size_t size = chunkSize(line);
     if (size == 0) {
       // The CR LF after the last chunk; trailer fields are not read.
       reader.readBytes(skipped, 2);
       return;
     }
-    if (reader.readBytes(body, size) != size) protocolFailure("Server terminated connection prematurely");
+    if (reader.readBytes(body, size) != size) throw protocolFailure("Server terminated connection prematurely");
     skipped.clear();
-    if (reader.readBytes(skipped, 2) != 2) protocolFailure("Server terminated connection prematurely");
+    if (reader.readBytes(skipped, 2) != 2) throw protocolFailure("Server terminated connection prematurely");
   }
 }
 
 void readSizedBody(BufferedReader& reader, const std::string& lengthText, std::string& body) {
   SCRAP_TRACE();
-  const std::optional<int64_t> length = parseDecimal(lengthText);
-  if (!length) throw Failure(Failure::Kind::Value, "invalid integer: " + lengthText);
+  const std::optional<int64_t> length = runtime::parseDecimal(lengthText);
+  if (!length) throw runtime::invalidInteger(lengthText);
   if (*length <= 0) return;
   const size_t wanted = static_cast<size_t>(*length);
   const size_t got = reader.readBytes(body, wanted);
-  if (got == 0) protocolFailure("Got disconnected while trying to read body.");
+  if (got == 0) throw protocolFailure("Got disconnected while trying to read body.");
   if (got != wanted) {
-    protocolFailure("Received length doesn't match expected length. Wanted " + runtime::decimal(*length) +
+    throw protocolFailure("Received length doesn't match expected length. Wanted " + runtime::decimal(*length) +
                     " got: " + runtime::decimal(static_cast<int64_t>(got)));
   }
 }
@@ -174,18 +160,20 @@ size_t BufferedReader::readDirect(std::string& out, size_t count) {
   const size_t base = out.size();
   if (count != SIZE_MAX) out.reserve(base + std::min(count, kReserveBound));
   size_t got = 0;
-  try {
-    while (got < count && !ended_) {
-      if (base + got == out.size()) out.resize(base + got + std::min(count - got, std::max(got, kFirstRoom)));
-      const size_t n = source_.readSome(out.data() + base + got, out.size() - base - got);
-      ended_ = n == 0;
-      got += n;
-    }
-  } catch (...) {
-    out.resize(base + got);
-    throw;
+  // However the reading ends, a failure included, the string is cut back to
+  // the bytes read.
+  const struct CutBack {
+    std::string& out;
+    const size_t& base;
+    const size_t& got;
+    ~CutBack() { out.resize(base + got); }
+  } cutBack{out, base, got};
+  while (got < count && !ended_) {
+    if (base + got == out.size()) out.resize(base + got + std::min(count - got, std::max(got, kFirstRoom)));
+    const size_t n = source_.readSome(out.data() + base + got, out.size() - base - got);
+    ended_ = n == 0;
+    got += n;
   }
-  out.resize(base + got);
   return got;
 }
 
@@ -225,9 +213,9 @@ Response readResponse(BufferedReader& reader, size_t maxHead) {
   bool statusRead = false;
   size_t headSize = 0;
   while (true) {
-    if (!reader.readLine(line)) protocolFailure("Connection was closed before full request has been made");
+    if (!reader.readLine(line)) throw protocolFailure("Connection was closed before full request has been made");
     headSize += line.size();
-    if (headSize > maxHead) protocolFailure("response head too large");
+    if (headSize > maxHead) throw protocolFailure("response head too large");
     if (!statusRead) {
       readStatusLine(line, response);
       statusRead = true;

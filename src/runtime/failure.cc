@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/console.h"
 #include "runtime/format.h"
 
 namespace runtime {
@@ -30,6 +31,25 @@ std::string_view kindName(Failure::Kind kind) noexcept {
   }
   return "Failure";
 }
+
+Failure httpStatusFailure(std::string statusText) { return Failure(Failure::Kind::HttpStatus, std::move(statusText)); }
+Failure protocolFailure(std::string message) { return Failure(Failure::Kind::Protocol, std::move(message)); }
+Failure tlsFailure(std::string message) { return Failure(Failure::Kind::Tls, std::move(message)); }
+Failure ioFailure(std::string message) { return Failure(Failure::Kind::Io, std::move(message)); }
+Failure valueFailure(std::string message) { return Failure(Failure::Kind::Value, std::move(message)); }
+Failure keyFailure(std::string message) { return Failure(Failure::Kind::Key, std::move(message)); }
+Failure libraryFailure(std::string message) { return Failure(Failure::Kind::Library, std::move(message)); }
+Failure rangeFailure(std::string message) { return Failure(Failure::Kind::Range, std::move(message)); }
+Failure overflowFailure(std::string message) { return Failure(Failure::Kind::Overflow, std::move(message)); }
+Failure assertionFailure(std::string message) { return Failure(Failure::Kind::Assertion, std::move(message)); }
+
+Failure invalidInteger(std::string_view text) { return valueFailure("invalid integer: " + std::string(text)); }
+
+Failure valueOutOfRange(int64_t value, int64_t low, int64_t high) {
+  return rangeFailure("value out of range: " + decimal(value) + " notin " + decimal(low) + " .. " + decimal(high));
+}
+
+Failure missingSymbol(std::string_view name) { return libraryFailure("could not find symbol: " + std::string(name)); }
 
 Failure osFailure(int error, std::string_view info) {
   std::string message = error == 0 ? std::string() : std::string(std::strerror(error));

@@ -2,6 +2,7 @@
 // The one failure type of the program: raised where a fault is found and
 // caught once, by the driver.
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -45,9 +46,33 @@ class Failure : public std::exception {
 /// The name the failure report prints for a kind.
 std::string_view kindName(Failure::Kind kind) noexcept;
 
+// The failures the program raises: one constructor per kind, taking its
+// text, and one per message that several places build from parts.
+
+Failure httpStatusFailure(std::string statusText);
+Failure protocolFailure(std::string message);
+Failure tlsFailure(std::string message);
+Failure ioFailure(std::string message);
+Failure valueFailure(std::string message);
+Failure keyFailure(std::string message);
+Failure libraryFailure(std::string message);
+Failure rangeFailure(std::string message);
+Failure overflowFailure(std::string message);
+Failure assertionFailure(std::string message);
+
 /// An operating-system failure for `error` (an errno value): the system's text,
 /// then "Additional info: " and `info` when given.
 Failure osFailure(int error, std::string_view info = {});
+
+/// "invalid integer: " and `text` (value failure).
+Failure invalidInteger(std::string_view text);
+
+/// "value out of range: <value> notin <low> .. <high>" (range failure).
+Failure valueOutOfRange(int64_t value, int64_t low, int64_t high);
+
+/// "could not find symbol: " and `name` (library failure): an optional
+/// library function that the run needs after all.
+Failure missingSymbol(std::string_view name);
 
 /// The uncaught-failure report: trace, then the "Error: unhandled exception" line.
 std::string formatUncaught(const Failure& failure);

@@ -1,9 +1,11 @@
 #pragma once
-// Allocation-free text building for the signal and limit reports, shared with
-// the ordinary reports so both print the same trace lines.
+// Text building for the failure, signal and limit reports: the call trace
+// lines, made without allocating so a signal handler can use them too, and
+// the one write each report ends with.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runtime/trace.h"
@@ -27,6 +29,10 @@ class FixedText {
 
 /// Writes the trace lines of `frames` into `out` (see formatTrace).
 void formatTraceInto(FixedText& out, const Frame* frames, int count, bool shorten) noexcept;
+
+/// Appends one trace line per frame; with `shorten`, chains over 128 calls
+/// keep the 31 oldest and the 96 newest around an "(N calls omitted) ..." line.
+void formatTrace(std::string& out, const Frame* frames, int count, bool shorten);
 
 /// Writes all of `bytes` to a file descriptor, retrying short writes; errors are ignored.
 void writeAllFd(int fd, std::string_view bytes) noexcept;

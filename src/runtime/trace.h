@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <string>
 #include <vector>
 
 namespace runtime {
@@ -55,10 +54,6 @@ inline int traceDepth() noexcept { return detail::depth; }
 
 /// Copy of the active calls, oldest first.
 std::vector<Frame> traceSnapshot();
-
-/// Appends one trace line per frame; with `shorten`, chains over 128 calls
-/// keep the 31 oldest and the 96 newest around an "(N calls omitted) ..." line.
-void formatTrace(std::string& out, const Frame* frames, int count, bool shorten);
 
 }  // namespace runtime
 

@@ -76,10 +76,6 @@ void* lookUpOptional(Library library, const char* name) {
   return symbol;
 }
 
-runtime::Failure missingSymbol(std::string_view name) {
-  return runtime::Failure(runtime::Failure::Kind::Library, "could not find symbol: " + std::string(name));
-}
-
 void initialise() {
   SCRAP_TRACE();
   int result = 0;
@@ -88,11 +84,10 @@ void initialise() {
   } else if (auto legacyInit = optional::SSL_library_init()) {
     result = legacyInit();
   } else {
-    throw missingSymbol("SSL_library_init");
+    throw runtime::missingSymbol("SSL_library_init");
   }
   if (result != 1) {
-    throw runtime::Failure(runtime::Failure::Kind::Assertion,
-                           "TLS library initialisation returned " + runtime::decimal(result) + " instead of 1");
+    throw runtime::assertionFailure("TLS library initialisation returned " + runtime::decimal(result) + " instead of 1");
   }
   if (auto load = optional::SSL_load_error_strings()) load();
   if (auto load = optional::ERR_load_BIO_strings()) load();
@@ -160,7 +155,7 @@ unsigned long libraryVersion() {
 const SSL_METHOD* flexibleMethod() {
   if (auto method = optional::TLS_method()) return method();
   if (auto method = optional::SSLv23_method()) return method();
-  throw runtime::Failure(runtime::Failure::Kind::Library, "Could not load TLS_method nor SSLv23_method");
+  throw runtime::libraryFailure("Could not load TLS_method nor SSLv23_method");
 }
 
 std::string lastErrorText() {
@@ -170,12 +165,12 @@ std::string lastErrorText() {
   return text;
 }
 
-runtime::Failure libraryErrorFailure() { return runtime::Failure(runtime::Failure::Kind::Tls, lastErrorText()); }
+runtime::Failure libraryErrorFailure() { return runtime::tlsFailure(lastErrorText()); }
 
 bool inHandshake(const SSL* ssl) {
   if (auto inInit = optional::SSL_in_init()) return inInit(ssl) != 0;
   if (auto state = optional::SSL_state()) return (state(ssl) & 0x3000) != 0;
-  throw missingSymbol("SSL_in_init");
+  throw runtime::missingSymbol("SSL_in_init");
 }
 
 }  // namespace tls

@@ -105,47 +105,40 @@ void loadCaCertificates(ssl_ctx_st* ctx, const std::vector<std::string>& sources
       if (loadCaDirectory(ctx, source)) return;
     }
   }
-  throw runtime::Failure(runtime::Failure::Kind::Io, "No SSL/TLS CA certificates found.");
+  throw runtime::ioFailure("No SSL/TLS CA certificates found.");
 }
 
-ssl_ctx_st* createClientContext(const std::vector<std::string>& caSources) {
+void FreeContext::operator()(ssl_ctx_st* ctx) const noexcept {
+  if (auto free = optional::SSL_CTX_free()) free(ctx);
+}
+
+Context createClientContext(const std::vector<std::string>& caSources) {
   SCRAP_TRACE();
   loadTlsLibrary();
   checkLoaded();
-  SSL_CTX* ctx = api.SSL_CTX_new(flexibleMethod());
-  if (ctx == nullptr) throw runtime::Failure(runtime::Failure::Kind::Tls, "Failed to create TLS context");
-  try {
-    requireOne(api.SSL_CTX_set_cipher_list(ctx, kCipherList));
-    const unsigned long version = libraryVersion();
-    if (version > 0x10100FFF && version != kForkVersion) {
-      auto setSuites = optional::SSL_CTX_set_ciphersuites();
-      if (setSuites == nullptr) {
-        throw runtime::Failure(runtime::Failure::Kind::Library, "could not find symbol: SSL_CTX_set_ciphersuites");
-      }
-      requireOne(setSuites(ctx, kTls13Suites));
-    }
-    if (version <= 0x100FFFFF || version == kForkVersion) {
-      requireOne(api.SSL_CTX_ctrl(ctx, kCtrlSetEcdhAuto, 1, nullptr));
-    }
-    api.SSL_CTX_set_verify(ctx, kVerifyPeer, nullptr);
-    api.SSL_CTX_ctrl(ctx, kCtrlMode, kModeAutoRetry, nullptr);
-    loadCaCertificates(ctx, caSources);
-  } catch (...) {
-    freeContext(ctx);
-    throw;
+  Context ctx(api.SSL_CTX_new(flexibleMethod()));
+  if (ctx == nullptr) throw runtime::tlsFailure("Failed to create TLS context");
+  requireOne(api.SSL_CTX_set_cipher_list(ctx.get(), kCipherList));
+  const unsigned long version = libraryVersion();
+  if (version > 0x10100FFF && version != kForkVersion) {
+    auto setSuites = optional::SSL_CTX_set_ciphersuites();
+    if (setSuites == nullptr) throw runtime::missingSymbol("SSL_CTX_set_ciphersuites");
+    requireOne(setSuites(ctx.get(), kTls13Suites));
   }
+  if (version <= 0x100FFFFF || version == kForkVersion) {
+    requireOne(api.SSL_CTX_ctrl(ctx.get(), kCtrlSetEcdhAuto, 1, nullptr));
+  }
+  api.SSL_CTX_set_verify(ctx.get(), kVerifyPeer, nullptr);
+  api.SSL_CTX_ctrl(ctx.get(), kCtrlMode, kModeAutoRetry, nullptr);
+  loadCaCertificates(ctx.get(), caSources);
   return ctx;
-}
-
-void freeContext(ssl_ctx_st* ctx) {
-  if (ctx == nullptr) return;
-  if (auto free = optional::SSL_CTX_free()) free(ctx);
 }
 
 ssl_ctx_st* defaultTlsContext() {
   SCRAP_TRACE();
-  static SSL_CTX* context = nullptr;
-  if (context == nullptr) context = createClientContext(defaultCaSources());
+  // Never freed: every connection of the run uses it. A failed build is
+  // tried again on the next call.
+  static ssl_ctx_st* const context = createClientContext(defaultCaSources()).release();
   return context;
 }
 

@@ -2,9 +2,13 @@
 // TLS over OpenSSL opened at run time. Knows sockets, not HTTP.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "tls/socket.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -27,42 +31,78 @@ const std::vector<std::string>& defaultCaSources();
 /// with "No SSL/TLS CA certificates found." when none does.
 void loadCaCertificates(ssl_ctx_st* ctx, const std::vector<std::string>& sources);
 
+/// Frees a client context (the library's SSL_CTX_free, when it has one).
+struct FreeContext {
+  void operator()(ssl_ctx_st* ctx) const noexcept;
+};
+
+/// A client context with its one owner.
+using Context = std::unique_ptr<ssl_ctx_st, FreeContext>;
+
 /// A new client context with the settings of the default one and the CA
 /// certificates of the first of `caSources` that loads. Opens the library
 /// first when start-up has not (tests).
-ssl_ctx_st* createClientContext(const std::vector<std::string>& caSources);
+Context createClientContext(const std::vector<std::string>& caSources);
 
-/// Releases a context made by createClientContext (tests; the program keeps its one).
-void freeContext(ssl_ctx_st* ctx);
-
-/// The one client context of the process, built (CA search included) on first call.
+/// The one client context of the process, built (CA search included) on
+/// first call and kept for the whole run.
 ssl_ctx_st* defaultTlsContext();
 
-/// One TLS connection over a connected socket, which it owns.
-struct Connection {
-  ssl_st* ssl = nullptr;
-  int fd = -1;
-  bool fatalError = false;  // a TLS error or a timed-out write: no close notification
+/// One TLS stream over a connected socket, owning the TLS state and the
+/// socket; only startTlsClient makes an open one. Dropping an open stream
+/// closes it as closeTls does, and a failure of that close goes unreported.
+class Stream {
+ public:
+  Stream() = default;
+  Stream(Stream&&) noexcept = default;
+  /// Takes over `other`; what it held before is closed as the destructor does.
+  Stream& operator=(Stream&& other) noexcept;
+  ~Stream();
+
+  bool isOpen() const noexcept { return ssl_ != nullptr; }
+  int fd() const noexcept { return socket_.fd(); }
+  /// A TLS error or a timed-out write happened: closing sends no close notification.
+  bool fatalError() const noexcept { return fatalError_; }
+
+ private:
+  struct FreeSsl {
+    void operator()(ssl_st* ssl) const noexcept;
+  };
+  using Ssl = std::unique_ptr<ssl_st, FreeSsl>;
+
+  Stream(Socket socket, Ssl ssl) noexcept : socket_(std::move(socket)), ssl_(std::move(ssl)) {}
+
+  friend Stream startTlsClient(Socket socket, std::string_view host, ssl_ctx_st* ctx);
+  friend size_t read(Stream& stream, char* buffer, size_t size);
+  friend size_t write(Stream& stream, const char* data, size_t size);
+  friend void closeTls(Stream& stream);
+
+  // In this order, so the state is freed before its socket closes.
+  Socket socket_;
+  Ssl ssl_;
+  bool fatalError_ = false;
 };
 
-/// Client handshake on connected socket `fd`, then the certificate checked
+/// Client handshake on connected `socket`, then the certificate checked
 /// against `host`: by name, with SNI, or for an address literal (IPv6 without
-/// brackets) by its IP address entries, without SNI.
-/// Closes the socket on failure. A socket receive or send time limit that
-/// runs out fails as an operating-system failure (timed out).
-Connection startTlsClient(int fd, std::string_view host, ssl_ctx_st* ctx = nullptr);
+/// brackets) by its IP address entries, without SNI. On any failure the TLS
+/// state is freed and the socket closed, with no close notification. A socket
+/// receive or send time limit that runs out fails as an operating-system
+/// failure (timed out).
+Stream startTlsClient(Socket socket, std::string_view host, ssl_ctx_st* ctx = nullptr);
 
 /// One SSL_read: bytes read into `buffer`, 0 at the end of the data (the
 /// server's close notification). An end of the stream without one fails as the
 /// library reports it (OpenSSL 3: "unexpected eof while reading", a TLS
 /// failure). A socket receive timeout surfaces as a timed-out failure.
-size_t read(Connection& conn, char* buffer, size_t size);
+size_t read(Stream& stream, char* buffer, size_t size);
 
 /// One SSL_write: bytes written (> 0). A send timeout surfaces as a timed-out failure.
-size_t write(Connection& conn, const char* data, size_t size);
+size_t write(Stream& stream, const char* data, size_t size);
 
-/// Close notification (once, only after a finished handshake without fatal
-/// error), then frees the state and closes the socket. Safe to call twice.
-void closeTls(Connection& conn);
+/// Close notification (once, without waiting for the server's, and only after
+/// a finished handshake without fatal error), then frees the state and closes
+/// the socket, also when it fails. Safe to call twice.
+void closeTls(Stream& stream);
 
 }  // namespace tls

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "fetch/connection.h"
+#include "fetch/channel.h"
 #include "fetch/outcome.h"
 #include "runtime/failure.h"
 #include "support/netns.h"
@@ -43,7 +43,7 @@ using Requests = std::vector<std::vector<std::string>>;
 
 /// A client context that trusts the test CA, for all the tests' clients.
 ssl_ctx_st* testContext() {
-  static ssl_ctx_st* const context = tls::createClientContext({ts::certPath("ca.pem")});
+  static ssl_ctx_st* const context = tls::createClientContext({ts::certPath("ca.pem")}).release();
   return context;
 }
 
@@ -382,8 +382,7 @@ struct HandList {
 
 Outcome connectOutcome(HandList& list) {
   try {
-    const int fd = fetch::connectFirst(list.link(), "the.host", 2'000);
-    ::close(fd);
+    fetch::connectFirst(list.link(), "the.host", 2'000);
     return body("connected");
   } catch (const runtime::Failure& f) {
     return failure(f.kind(), f.message());
@@ -487,12 +486,12 @@ TEST(Client, ConnectIsBounded) {
 TEST(Client, WriteToAResetConnectionFails) {
   // The pause lets the connect finish before the reset arrives.
   ScriptServer server({{ts::pause(200), ts::reset()}});
-  fetch::Connection connection(fetch::splitAddress(server.url("/")), 2'000, nullptr);
+  fetch::Channel channel(fetch::splitAddress(server.url("/")), 2'000, nullptr);
   ASSERT_TRUE(server.waitFinished(1));
-  pollfd reset{connection.fd(), POLLIN, 0};
+  pollfd reset{channel.fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&reset, 1, 2'000), 1);
   try {
-    connection.writeAll("GET / HTTP/1.1\r\n\r\n");
+    channel.writeAll("GET / HTTP/1.1\r\n\r\n");
     ADD_FAILURE() << "write succeeded";
   } catch (const runtime::Failure& f) {
     EXPECT_EQ(f.kind(), Kind::Os);
@@ -516,7 +515,7 @@ bool blockedInPoll(pid_t tid) {
 // interruption (the 100th retry used up) ends the write.
 TEST(Client, InterruptedWritesAreRetriedAHundredTimes) {
   ScriptServer server({{ts::pause(10'000)}});
-  fetch::Connection connection(fetch::splitAddress(server.url("/")), 10'000, nullptr);
+  fetch::Channel channel(fetch::splitAddress(server.url("/")), 10'000, nullptr);
   struct sigaction handler {};
   handler.sa_handler = countInterruption;  // no SA_RESTART, though poll never restarts anyway
   struct sigaction saved {};
@@ -527,7 +526,7 @@ TEST(Client, InterruptedWritesAreRetriedAHundredTimes) {
   std::future<Outcome> written = std::async(std::launch::async, [&] {
     writer = ::gettid();
     try {
-      connection.writeAll(request);
+      channel.writeAll(request);
       return body("written");
     } catch (const runtime::Failure& f) {
       return failure(f.kind(), f.message());

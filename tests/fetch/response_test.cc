@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,6 +137,16 @@ const std::vector<Case>& cases() {
        failure(Kind::Protocol, "Invalid chunk size: ")},
       {"chunk size past any body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
        failure(Kind::Protocol, "Invalid chunk size: 10000000000000000")},
+      // Leading zeros add no size, however many there are.
+      {"chunk size with many leading zeros",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n000000000000000000005\r\nhello\r\n0\r\n\r\n",
+       body("hello")},
+      {"chunk extension without a size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\n",
+       failure(Kind::Protocol, "Invalid chunk size: ;x")},
+      {"chunk size with a sign", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n+5\r\nhello\r\n0\r\n\r\n",
+       failure(Kind::Protocol, "Invalid chunk size: +5")},
+      {"chunk size with a 0x prefix", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n",
+       failure(Kind::Protocol, "Invalid chunk size: 0x5")},
       {"ends before a chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
        failure(Kind::Protocol, "Server terminated connection prematurely")},
       {"ends inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
@@ -329,6 +340,33 @@ TEST(ResponseReader, LongBodiesInEveryFraming) {
   // A length far beyond what arrives still fails as short, not for memory.
   EXPECT_EQ(readAll("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n" + big),
             failure(Kind::Protocol, "Received length doesn't match expected length. Wanted 1000000000000 got: 300000"));
+}
+
+/// Hands out its bytes, then fails as a reset connection would.
+class FailsAfter : public fetch::ByteSource {
+ public:
+  explicit FailsAfter(std::string_view data) : data_(data) {}
+  size_t readSome(char* buffer, size_t size) override {
+    if (data_.empty()) throw runtime::osFailure(ECONNRESET);
+    const size_t take = std::min(size, data_.size());
+    std::memcpy(buffer, data_.data(), take);
+    data_.remove_prefix(take);
+    return take;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+// Long runs are read straight into the caller's string, whose length runs
+// ahead of the bytes read; a read that fails part-way leaves only what came.
+TEST(ResponseReader, FailedLongReadKeepsOnlyTheBytesThatCame) {
+  const std::string sent = patterned(10'000);
+  FailsAfter source(sent);
+  BufferedReader reader(source);
+  std::string out = "kept";
+  EXPECT_THROW(reader.readBytes(out, 1'000'000), Failure);
+  EXPECT_TRUE(out == "kept" + sent) << out.size();
 }
 
 TEST(ResponseReader, AtMostTenThousandHeaderNames) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "runtime/failure.h"
+#include "runtime/format.h"
 
 namespace runtime {
 namespace {
@@ -79,6 +81,34 @@ TEST(TraceShortening, Boundaries) {
   std::string out;
   formatTrace(out, f.data(), 300, false);
   EXPECT_EQ(out, lines(f, 0, 300));
+}
+
+// Line numbers and the omitted count go through here, also from the signal
+// handler; the extremes show a sign or digit lost, and a full buffer keeps
+// what fits.
+TEST(FixedText, DecimalsAndWhatDoesNotFit) {
+  struct Case {
+    int64_t value;
+    size_t capacity;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, 32, "0"},
+      {7, 32, "7"},
+      {-1, 32, "-1"},
+      {1000, 32, "1000"},
+      {INT64_MAX, 32, "9223372036854775807"},
+      {INT64_MIN, 32, "-9223372036854775808"},
+      {-123456, 4, "-123"},
+      {98765, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    char buffer[32];
+    FixedText text(buffer, c.capacity);
+    text.putDecimal(c.value);
+    EXPECT_EQ(text.view(), c.want);
+  }
 }
 
 [[noreturn]] void raiseIt() {

@@ -37,35 +37,32 @@ void setTimeouts(int fd, int ms) {
 
 std::string certPath(std::string_view file) { return std::string(SCRAP_CERT_DIR) + "/" + std::string(file); }
 
-int connectLoopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
+tls::Socket connectLoopback(int port) {
+  tls::Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.isOpen()) throw std::runtime_error("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
   }
-  return fd;
+  return socket;
 }
 
 TlsServerContext::TlsServerContext(const std::string& chainFile, const std::string& keyFile) {
   tls::loadTlsLibrary();
   tls::checkLoaded();
-  ctx_ = tls::api.SSL_CTX_new(tls::flexibleMethod());
+  ctx_.reset(tls::api.SSL_CTX_new(tls::flexibleMethod()));
   if (ctx_ == nullptr) throw libraryError("SSL_CTX_new");
-  if (tls::api.SSL_CTX_use_certificate_chain_file(ctx_, chainFile.c_str()) != 1 ||
-      tls::api.SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), kFiletypePem) != 1 ||
-      tls::api.SSL_CTX_check_private_key(ctx_) != 1) {
-    std::runtime_error failure = libraryError("loading " + chainFile + " with " + keyFile);
-    tls::freeContext(ctx_);
-    throw failure;
+  if (tls::api.SSL_CTX_use_certificate_chain_file(ctx_.get(), chainFile.c_str()) != 1 ||
+      tls::api.SSL_CTX_use_PrivateKey_file(ctx_.get(), keyFile.c_str(), kFiletypePem) != 1 ||
+      tls::api.SSL_CTX_check_private_key(ctx_.get()) != 1) {
+    throw libraryError("loading " + chainFile + " with " + keyFile);
   }
 }
 
-TlsServerContext::~TlsServerContext() { tls::freeContext(ctx_); }
+TlsServerContext::~TlsServerContext() = default;
 
 TlsSession::TlsSession(const TlsServerContext& ctx, int fd) : ctx_(ctx), fd_(fd) {}
 

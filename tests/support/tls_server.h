@@ -29,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "tls/socket.h"
+#include "tls/tls.h"
+
 struct ssl_st;
 struct ssl_ctx_st;
 
@@ -39,7 +42,7 @@ namespace testing_support {
 std::string certPath(std::string_view file);
 
 /// A client socket connected to 127.0.0.1:`port` (throws std::runtime_error).
-int connectLoopback(int port);
+tls::Socket connectLoopback(int port);
 
 /// A server-side context holding a certificate chain and its private key (PEM files).
 class TlsServerContext {
@@ -50,10 +53,10 @@ class TlsServerContext {
   TlsServerContext(const TlsServerContext&) = delete;
   TlsServerContext& operator=(const TlsServerContext&) = delete;
 
-  ssl_ctx_st* get() const { return ctx_; }
+  ssl_ctx_st* get() const { return ctx_.get(); }
 
  private:
-  ssl_ctx_st* ctx_ = nullptr;
+  tls::Context ctx_;
 };
 
 /// How the client ended a connection, as the server saw it.

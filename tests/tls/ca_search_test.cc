@@ -132,7 +132,7 @@ class CaSearch : public ::testing::Test {
 
   /// What a client context built from `sources` makes of the test server.
   Outcome search(const std::vector<std::string>& sources) {
-    ssl_ctx_st* ctx = nullptr;
+    tls::Context ctx;
     try {
       ctx = tls::createClientContext(sources);
     } catch (const Failure& failure) {
@@ -142,13 +142,12 @@ class CaSearch : public ::testing::Test {
     }
     Outcome outcome = Outcome::Trusted;
     try {
-      tls::Connection conn = tls::startTlsClient(testing_support::connectLoopback(server_.port()), "localhost", ctx);
-      tls::closeTls(conn);
+      tls::Stream stream = tls::startTlsClient(testing_support::connectLoopback(server_.port()), "localhost", ctx.get());
+      tls::closeTls(stream);
     } catch (const Failure& failure) {
       EXPECT_NE(failure.message().find("certificate verify failed"), std::string::npos) << failure.message();
       outcome = Outcome::NotTrusted;
     }
-    tls::freeContext(ctx);
     return outcome;
   }
 

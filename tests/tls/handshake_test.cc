@@ -9,6 +9,8 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "runtime/failure.h"
 #include "support/tls_server.h"
@@ -26,7 +28,7 @@ using testing_support::TlsSession;
 
 /// A client context that trusts the test CA only.
 ssl_ctx_st* testCaContext() {
-  static ssl_ctx_st* ctx = tls::createClientContext({certPath("ca.pem")});
+  static ssl_ctx_st* const ctx = tls::createClientContext({certPath("ca.pem")}).release();
   return ctx;
 }
 
@@ -50,16 +52,16 @@ void setTimeouts(int fd, int ms) {
 
 struct Attempt {
   std::optional<Failure> failure;
-  tls::Connection conn;
+  tls::Stream conn;
 };
 
 /// Connects to the server and runs the client handshake for `host`.
 Attempt attempt(const TlsServer& server, std::string_view host, int timeoutMs = 0) {
   Attempt result;
-  const int fd = testing_support::connectLoopback(server.port());
-  if (timeoutMs > 0) setTimeouts(fd, timeoutMs);
+  tls::Socket socket = testing_support::connectLoopback(server.port());
+  if (timeoutMs > 0) setTimeouts(socket.fd(), timeoutMs);
   try {
-    result.conn = tls::startTlsClient(fd, host, testCaContext());
+    result.conn = tls::startTlsClient(std::move(socket), host, testCaContext());
   } catch (const Failure& failure) {
     result.failure = failure;
   }
@@ -101,7 +103,7 @@ TEST(Handshake, CertificatesNamesAndClosing) {
     Attempt result = attempt(server, c.host);
     if (c.failure == nullptr) {
       ASSERT_FALSE(result.failure) << result.failure->message();
-      EXPECT_FALSE(result.conn.fatalError);
+      EXPECT_FALSE(result.conn.fatalError());
       tls::closeTls(result.conn);
     } else {
       ASSERT_TRUE(result.failure);
@@ -189,17 +191,19 @@ TEST(Handshake, BrokenServers) {
 // refuses one by itself after most such errors, and no peer can read one that
 // would follow a half-sent record or a reset, so the calls are watched rather
 // than the wire.
-std::atomic<tls::SSL*> watchedSsl{nullptr};
+std::atomic<std::thread::id> watchedThread{};
 std::atomic<int> watchedShutdowns{0};
 tls::fn::SSL_shutdown realShutdown = nullptr;
 
 int watchingShutdown(tls::SSL* ssl) {
-  if (ssl == watchedSsl) ++watchedShutdowns;
+  if (std::this_thread::get_id() == watchedThread) ++watchedShutdowns;
   return realShutdown(ssl);
 }
 
-/// Counts the SSL_shutdown calls on one connection, passing every call on.
-/// Made before the server, so no server thread sees the swap happen.
+/// Counts the SSL_shutdown calls that the test's own thread makes, where the
+/// client runs (the server's handlers run on threads of their own), passing
+/// every call on. Made before the server, so no server thread sees the swap
+/// happen.
 class ShutdownWatch {
  public:
   ShutdownWatch() {
@@ -211,14 +215,14 @@ class ShutdownWatch {
   ShutdownWatch(const ShutdownWatch&) = delete;
   ShutdownWatch& operator=(const ShutdownWatch&) = delete;
 
-  void watch(const tls::Connection& conn) {
-    watchedSsl = conn.ssl;
+  void watch() {
+    watchedThread = std::this_thread::get_id();
     watchedShutdowns = 0;
   }
   int calls() const { return watchedShutdowns; }
 };
 
-std::string readAll(tls::Connection& conn) {
+std::string readAll(tls::Stream& conn) {
   std::string got;
   char buffer[100];
   while (size_t n = tls::read(conn, buffer, sizeof buffer)) got.append(buffer, n);
@@ -241,12 +245,12 @@ TEST(Connection, ExchangesDataAndEndsAtCloseNotification) {
   // The end of the data stays the end.
   char byte;
   EXPECT_EQ(tls::read(result.conn, &byte, 1), 0u);
-  shutdowns.watch(result.conn);
+  shutdowns.watch();
   tls::closeTls(result.conn);
   tls::closeTls(result.conn);
   EXPECT_EQ(shutdowns.calls(), 1);
-  EXPECT_EQ(result.conn.ssl, nullptr);
-  EXPECT_EQ(result.conn.fd, -1);
+  EXPECT_FALSE(result.conn.isOpen());
+  EXPECT_EQ(result.conn.fd(), -1);
   server.stop();
   EXPECT_EQ(request, hello);
 }
@@ -271,8 +275,8 @@ TEST(Connection, EndWithoutCloseNotificationFailsTheRead) {
     EXPECT_NE(failure.message().find("unexpected eof while reading"), std::string::npos) << failure.message();
   }
   EXPECT_EQ(got, "partial");
-  EXPECT_TRUE(result.conn.fatalError);
-  shutdowns.watch(result.conn);
+  EXPECT_TRUE(result.conn.fatalError());
+  shutdowns.watch();
   tls::closeTls(result.conn);
   EXPECT_EQ(shutdowns.calls(), 0);
 }
@@ -292,7 +296,7 @@ TEST(Connection, SilentServerTimesOutAReadAndStillGetsACloseNotification) {
     EXPECT_EQ(failure.message(),
               "Connection timed out\nAdditional info: timed out waiting for the server to send data");
   }
-  shutdowns.watch(result.conn);
+  shutdowns.watch();
   tls::closeTls(result.conn);
   // Once, without waiting for the server's own.
   EXPECT_EQ(shutdowns.calls(), 1);
@@ -320,8 +324,8 @@ TEST(Connection, ServerThatStopsReadingTimesOutAWrite) {
   EXPECT_EQ(failure->kind(), Failure::Kind::Os);
   EXPECT_EQ(failure->message(), "Connection timed out\nAdditional info: timed out waiting to send data");
   // A record may be cut short: no close notification after it.
-  EXPECT_TRUE(result.conn.fatalError);
-  shutdowns.watch(result.conn);
+  EXPECT_TRUE(result.conn.fatalError());
+  shutdowns.watch();
   tls::closeTls(result.conn);
   EXPECT_EQ(shutdowns.calls(), 0);
 }
@@ -345,8 +349,8 @@ TEST(Connection, WriteToAResetConnectionFails) {
   EXPECT_EQ(failure->kind(), Failure::Kind::Os);
   EXPECT_NE(failure->message().find("Additional info: IO error has occurred in the BIO layer"), std::string::npos)
       << failure->message();
-  EXPECT_TRUE(result.conn.fatalError);
-  shutdowns.watch(result.conn);
+  EXPECT_TRUE(result.conn.fatalError());
+  shutdowns.watch();
   tls::closeTls(result.conn);
   EXPECT_EQ(shutdowns.calls(), 0);
 }

@@ -1,4 +1,4 @@
-#include "fetch/connection.h"
+#include "fetch/channel.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +17,6 @@
 namespace fetch {
 namespace {
 
-using runtime::Failure;
 using runtime::osFailure;
 using Clock = std::chrono::steady_clock;
 
@@ -50,10 +48,10 @@ int awaitConnect(int fd, int waitLimitMs) {
   }
 }
 
-int openSocket(const addrinfo& a) {
+tls::Socket openSocket(const addrinfo& a) {
   const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
   if (fd < 0) throw osFailure(errno);
-  return fd;
+  return tls::Socket(fd);
 }
 
 /// Errors that speak of the socket rather than of the address tried.
@@ -76,53 +74,42 @@ void boundSocketWaits(int fd, int waitLimitMs) {
 
 }  // namespace
 
-int connectFirst(const addrinfo* addresses, std::string_view host, int waitLimitMs) {
+tls::Socket connectFirst(const addrinfo* addresses, std::string_view host, int waitLimitMs) {
   SCRAP_TRACE();
-  int fd = -1;
+  tls::Socket socket;
   int family = AF_UNSPEC;
   int lastError = 0;
   bool anyUsable = false;
   for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
     anyUsable = true;
-    if (fd >= 0 && family != a->ai_family) {
-      ::close(fd);
-      fd = -1;
-    }
-    const bool reused = fd >= 0;
-    if (!reused) fd = openSocket(*a);
+    if (family != a->ai_family) socket.close();
+    const bool reused = socket.isOpen();
+    if (!reused) socket = openSocket(*a);
     family = a->ai_family;
-    int error = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    int error = ::connect(socket.fd(), a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     if (reused && unusableAfterFailedConnect(error)) {
       // Some stacks keep a socket unusable once a connect on it has failed.
-      ::close(fd);
-      fd = openSocket(*a);
-      error = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+      socket.close();
+      socket = openSocket(*a);
+      error = ::connect(socket.fd(), a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     }
-    if (error == EINPROGRESS || error == EINTR) error = awaitConnect(fd, waitLimitMs);
+    if (error == EINPROGRESS || error == EINTR) error = awaitConnect(socket.fd(), waitLimitMs);
     if (error == 0) {
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int failed = errno;
-        ::close(fd);
-        throw osFailure(failed);
-      }
-      return fd;
+      const int flags = ::fcntl(socket.fd(), F_GETFL);
+      if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw osFailure(errno);
+      return socket;
     }
     lastError = error;
-    if (error == kTimedOut) {
-      // The attempt is still pending on this socket, so it cannot be reused.
-      ::close(fd);
-      fd = -1;
-    }
+    // The attempt is still pending on this socket, so it cannot be reused.
+    if (error == kTimedOut) socket.close();
   }
-  if (fd >= 0) ::close(fd);
-  if (!anyUsable) throw Failure(Failure::Kind::Io, "Couldn't resolve address: " + std::string(host));
+  if (!anyUsable) throw runtime::ioFailure("Couldn't resolve address: " + std::string(host));
   if (lastError == kTimedOut) throw osFailure(ETIMEDOUT, "waiting to connect to " + std::string(host));
   throw osFailure(lastError);
 }
 
-Connection::Connection(const Address& address, int waitLimitMs, ssl_ctx_st* tlsContext) : waitLimitMs_(waitLimitMs) {
+Channel::Channel(const Address& address, int waitLimitMs, ssl_ctx_st* tlsContext) : waitLimitMs_(waitLimitMs) {
   SCRAP_TRACE();
   const std::string host(bareHost(address));
   const std::string service = runtime::decimal(portNumber(address));
@@ -136,35 +123,20 @@ Connection::Connection(const Address& address, int waitLimitMs, ssl_ctx_st* tlsC
     throw osFailure(error, ::gai_strerror(rc));
   }
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-  const int fd = connectFirst(addresses.get(), host, waitLimitMs);
-  try {
-    boundSocketWaits(fd, waitLimitMs);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  tls::Socket socket = connectFirst(addresses.get(), host, waitLimitMs);
+  boundSocketWaits(socket.fd(), waitLimitMs);
   if (usesTls(address)) {
-    // The handshake closes the socket itself when it fails.
-    tls_ = tls::startTlsClient(fd, host, tlsContext);
-    secure_ = true;
+    tls_ = tls::startTlsClient(std::move(socket), host, tlsContext);
   } else {
-    fd_ = fd;
+    plain_ = std::move(socket);
   }
 }
 
-Connection::~Connection() {
-  try {
-    close();
-  } catch (...) {
-    // Nothing is left to report to while a connection is torn down.
-  }
-}
-
-size_t Connection::readSome(char* buffer, size_t size) {
+size_t Channel::readSome(char* buffer, size_t size) {
   SCRAP_TRACE();
-  if (secure_) return tls::read(tls_, buffer, size);
+  if (tls_.isOpen()) return tls::read(tls_, buffer, size);
   while (true) {
-    const ssize_t got = ::recv(fd_, buffer, size, 0);
+    const ssize_t got = ::recv(plain_.fd(), buffer, size, 0);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
     // A blocking socket reports its receive timeout this way.
@@ -173,19 +145,19 @@ size_t Connection::readSome(char* buffer, size_t size) {
   }
 }
 
-void Connection::writeAll(std::string_view bytes) {
+void Channel::writeAll(std::string_view bytes) {
   SCRAP_TRACE();
-  if (secure_) {
+  if (tls_.isOpen()) {
     while (!bytes.empty()) bytes.remove_prefix(tls::write(tls_, bytes.data(), bytes.size()));
     return;
   }
   int retries = 0;
   while (!bytes.empty()) {
-    pollfd waiting{fd_, POLLOUT, 0};
+    pollfd waiting{plain_.fd(), POLLOUT, 0};
     const int ready = ::poll(&waiting, 1, waitLimitMs_ > 0 ? waitLimitMs_ : -1);
     if (ready == 0) throw osFailure(ETIMEDOUT, "waiting to send the request");
     // MSG_NOSIGNAL: a peer that has gone away is an error here, never a signal.
-    const ssize_t sent = ready < 0 ? -1 : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = ready < 0 ? -1 : ::send(plain_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       bytes.remove_prefix(static_cast<size_t>(sent));
       continue;
@@ -196,14 +168,9 @@ void Connection::writeAll(std::string_view bytes) {
   }
 }
 
-void Connection::close() {
-  if (secure_) {
-    secure_ = false;
-    tls::closeTls(tls_);
-  } else if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = -1;
+void Channel::close() {
+  plain_.close();
+  if (tls_.isOpen()) tls::closeTls(tls_);
 }
 
 }  // namespace fetch

@@ -1,13 +1,13 @@
-// The client handshake, reads and writes with their failures, and closing.
+// The TLS stream: the client handshake, reads and writes with their failures, and closing.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <optional>
+#include <string>
+#include <utility>
 
 #include "runtime/failure.h"
 #include "runtime/trace.h"
@@ -18,6 +18,7 @@ namespace tls {
 namespace {
 
 using namespace value;
+using runtime::tlsFailure;
 
 enum class Step { Handshake, Read, Write };
 
@@ -34,10 +35,6 @@ bool isBlocking(int fd) {
   return flags >= 0 && (flags & O_NONBLOCK) == 0;
 }
 
-runtime::Failure tlsFailure(std::string message) {
-  return runtime::Failure(runtime::Failure::Kind::Tls, std::move(message));
-}
-
 runtime::Failure timedOut(Step step) {
   switch (step) {
     case Step::Handshake: return runtime::osFailure(ETIMEDOUT, "timed out waiting for the TLS handshake");
@@ -47,24 +44,25 @@ runtime::Failure timedOut(Step step) {
   return runtime::osFailure(ETIMEDOUT);
 }
 
-/// The failure for an SSL call that returned `result` with errno `savedErrno`.
-/// Marks the connection when no close notification may follow.
-runtime::Failure classify(Connection& conn, Step step, int result, int savedErrno) {
-  const int code = api.SSL_get_error(conn.ssl, result);
+/// The failure for an SSL call on `ssl` over socket `fd` that returned
+/// `result` with errno `savedErrno`. Sets `fatalError` when no close
+/// notification may follow.
+runtime::Failure classify(SSL* ssl, int fd, Step step, int result, int savedErrno, bool& fatalError) {
+  const int code = api.SSL_get_error(ssl, result);
   const bool wouldBlock = code == kErrorWantRead || code == kErrorWantWrite ||
                           (code == kErrorSyscall && (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK));
-  if (wouldBlock && isBlocking(conn.fd)) {
+  if (wouldBlock && isBlocking(fd)) {
     // A record may be half sent; the stream cannot carry a close notification.
-    if (step == Step::Write) conn.fatalError = true;
+    if (step == Step::Write) fatalError = true;
     return timedOut(step);
   }
   switch (code) {
     case kErrorSsl:
-      conn.fatalError = true;
+      fatalError = true;
       if (api.ERR_peek_last_error() == 0) return tlsFailure("No error reported.");
       return libraryErrorFailure();
     case kErrorSyscall:
-      conn.fatalError = true;
+      fatalError = true;
       if (api.ERR_peek_last_error() != 0) return libraryErrorFailure();
       return runtime::osFailure(
           savedErrno, result == 0 ? "IO error has occurred because an EOF was observed that violates the protocol"
@@ -102,99 +100,93 @@ void checkPeer(SSL* ssl, const std::string& host, bool ipLiteral) {
   if (matched != 1) throw tlsFailure("SSL Certificate check failed.");
 }
 
-/// Frees the state and closes the socket, without a close notification,
-/// unless the handshake got through.
-class PendingConnection {
- public:
-  explicit PendingConnection(int fd) { conn_.fd = fd; }
-  ~PendingConnection() {
-    if (conn_.ssl != nullptr) api.SSL_free(conn_.ssl);
-    if (conn_.fd >= 0) ::close(conn_.fd);
-  }
-  PendingConnection(const PendingConnection&) = delete;
-  PendingConnection& operator=(const PendingConnection&) = delete;
-
-  Connection& get() { return conn_; }
-  Connection release() {
-    Connection done = conn_;
-    conn_ = Connection{};
-    return done;
-  }
-
- private:
-  Connection conn_;
-};
-
 int clampSize(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
 
 }  // namespace
 
-Connection startTlsClient(int fd, std::string_view host, ssl_ctx_st* ctx) {
+void Stream::FreeSsl::operator()(ssl_st* ssl) const noexcept { api.SSL_free(ssl); }
+
+Stream& Stream::operator=(Stream&& other) noexcept {
+  if (this != &other) {
+    Stream closing(std::move(*this));
+    socket_ = std::move(other.socket_);
+    ssl_ = std::move(other.ssl_);
+    fatalError_ = other.fatalError_;
+  }
+  return *this;
+}
+
+Stream::~Stream() {
+  if (!isOpen()) return;
+  try {
+    closeTls(*this);
+  } catch (const runtime::Failure&) {
+    // The state is freed and the socket closed all the same, and nothing is
+    // left to report to.
+  }
+}
+
+Stream startTlsClient(Socket socket, std::string_view host, ssl_ctx_st* ctx) {
   SCRAP_TRACE();
-  PendingConnection pending(fd);
-  Connection& conn = pending.get();
+  // Until the stream is made at the end, a failure frees the state and
+  // closes the socket through their owners, with no close notification.
   if (ctx == nullptr) ctx = defaultTlsContext();
-  conn.ssl = api.SSL_new(ctx);
-  if (conn.ssl == nullptr) throw libraryErrorFailure();
-  if (api.SSL_set_fd(conn.ssl, fd) != 1) throw libraryErrorFailure();
+  Stream::Ssl ssl(api.SSL_new(ctx));
+  if (ssl == nullptr) throw libraryErrorFailure();
+  if (api.SSL_set_fd(ssl.get(), socket.fd()) != 1) throw libraryErrorFailure();
 
   const std::string name(host);
   const bool ipLiteral = isIpLiteral(name);
   if (!name.empty() && !ipLiteral) {
-    api.SSL_ctrl(conn.ssl, kCtrlSetTlsextHostname, kNameTypeHostName, const_cast<char*>(name.c_str()));
+    api.SSL_ctrl(ssl.get(), kCtrlSetTlsextHostname, kNameTypeHostName, const_cast<char*>(name.c_str()));
   }
 
   api.ERR_clear_error();
-  const int result = api.SSL_connect(conn.ssl);
+  const int result = api.SSL_connect(ssl.get());
   const int savedErrno = errno;
-  if (result != 1) throw classify(conn, Step::Handshake, result, savedErrno);
+  if (result != 1) {
+    bool fatalError = false;  // no stream exists yet to carry it
+    throw classify(ssl.get(), socket.fd(), Step::Handshake, result, savedErrno, fatalError);
+  }
 
-  if (!name.empty()) checkPeer(conn.ssl, name, ipLiteral);
-  return pending.release();
+  if (!name.empty()) checkPeer(ssl.get(), name, ipLiteral);
+  return Stream(std::move(socket), std::move(ssl));
 }
 
-size_t read(Connection& conn, char* buffer, size_t size) {
+size_t read(Stream& stream, char* buffer, size_t size) {
   SCRAP_TRACE();
   if (size == 0) return 0;
   api.ERR_clear_error();
-  const int result = api.SSL_read(conn.ssl, buffer, clampSize(size));
+  const int result = api.SSL_read(stream.ssl_.get(), buffer, clampSize(size));
   const int savedErrno = errno;
   if (result > 0) return static_cast<size_t>(result);
   // The peer's close notification is the end of the data; an end of the
   // stream without one is whatever the library makes of it (OpenSSL 3: an
   // "unexpected eof while reading" error).
-  if (api.SSL_get_error(conn.ssl, result) == kErrorZeroReturn) return 0;
-  throw classify(conn, Step::Read, result, savedErrno);
+  if (api.SSL_get_error(stream.ssl_.get(), result) == kErrorZeroReturn) return 0;
+  throw classify(stream.ssl_.get(), stream.fd(), Step::Read, result, savedErrno, stream.fatalError_);
 }
 
-size_t write(Connection& conn, const char* data, size_t size) {
+size_t write(Stream& stream, const char* data, size_t size) {
   SCRAP_TRACE();
   if (size == 0) return 0;
   api.ERR_clear_error();
-  const int result = api.SSL_write(conn.ssl, data, clampSize(size));
+  const int result = api.SSL_write(stream.ssl_.get(), data, clampSize(size));
   const int savedErrno = errno;
   if (result > 0) return static_cast<size_t>(result);
-  throw classify(conn, Step::Write, result, savedErrno);
+  throw classify(stream.ssl_.get(), stream.fd(), Step::Write, result, savedErrno, stream.fatalError_);
 }
 
-void closeTls(Connection& conn) {
+void closeTls(Stream& stream) {
   SCRAP_TRACE();
-  std::optional<runtime::Failure> failure;
-  if (conn.ssl != nullptr) {
-    try {
-      if (!conn.fatalError && !inHandshake(conn.ssl)) {
-        api.ERR_clear_error();
-        api.SSL_shutdown(conn.ssl);
-      }
-    } catch (const runtime::Failure& missing) {
-      failure = missing;
-    }
-    api.SSL_free(conn.ssl);
-    conn.ssl = nullptr;
+  // Taken from the stream first, so the state is freed and the socket closed
+  // however the close notification goes.
+  const Socket socket = std::move(stream.socket_);
+  const Stream::Ssl ssl = std::move(stream.ssl_);
+  if (ssl != nullptr && !stream.fatalError_ && !inHandshake(ssl.get())) {
+    api.ERR_clear_error();
+    api.SSL_shutdown(ssl.get());
   }
-  if (conn.fd >= 0) ::close(conn.fd);
-  conn.fd = -1;
-  if (failure) throw *failure;
 }
 
 }  // namespace tls

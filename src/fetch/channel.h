@@ -1,12 +1,13 @@
 #pragma once
-// One client connection: a TCP socket, wrapped in TLS for "https", with every
-// blocking wait bounded.
+// The channel a request goes over: a TCP socket, wrapped in TLS for "https",
+// with every blocking wait bounded.
 
 #include <string>
 #include <string_view>
 
 #include "fetch/address.h"
 #include "fetch/response.h"
+#include "tls/socket.h"
 #include "tls/tls.h"
 
 struct addrinfo;
@@ -17,16 +18,15 @@ namespace fetch {
 /// it, waiting at most `waitLimitMs` for each (<= 0: no bound). A failed socket is
 /// reused for a later address of its family; sockets not kept are closed.
 /// `host` names the target in the failure for a list without a usable address.
-int connectFirst(const addrinfo* addresses, std::string_view host, int waitLimitMs);
+tls::Socket connectFirst(const addrinfo* addresses, std::string_view host, int waitLimitMs);
 
-class Connection : public ByteSource {
+/// One connection to a server, plain or TLS. Dropping it closes it as
+/// close() does, and a failure of that close goes unreported.
+class Channel : public ByteSource {
  public:
   /// Resolves the address's host, connects, and for TLS runs the handshake
   /// with `tlsContext`.
-  Connection(const Address& address, int waitLimitMs, ssl_ctx_st* tlsContext);
-  ~Connection() override;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  Channel(const Address& address, int waitLimitMs, ssl_ctx_st* tlsContext);
 
   size_t readSome(char* buffer, size_t size) override;
 
@@ -37,14 +37,13 @@ class Connection : public ByteSource {
   /// Closes the connection (TLS close notification included); safe to repeat.
   void close();
 
-  bool secure() const { return secure_; }
-  int fd() const { return secure_ ? tls_.fd : fd_; }
+  int fd() const { return tls_.isOpen() ? tls_.fd() : plain_.fd(); }
 
  private:
   int waitLimitMs_;
-  bool secure_ = false;
-  int fd_ = -1;
-  tls::Connection tls_;
+  /// The socket of a plain connection; for TLS the stream owns the socket.
+  tls::Socket plain_;
+  tls::Stream tls_;
 };
 
 }  // namespace fetch
