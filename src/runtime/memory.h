@@ -10,6 +10,8 @@ namespace runtime {
 
 /// From this size on a block is a mapping of its own; smaller ones come from the heap.
 inline constexpr size_t kMappedBlock = size_t{1} << 20;
+/// The huge page size of x86-64 and of most arm64 systems.
+inline constexpr size_t kHugePage = size_t{2} << 20;
 
 /// Asks the kernel to back the 2 MiB-aligned part of the range with huge pages.
 /// Only advice: the range's contents and its owner stay as they are.
