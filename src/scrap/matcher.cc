@@ -85,11 +85,13 @@ struct Search {
     uint32_t endTarget;
     uint32_t childCount;
     bool hasMap;
-    const std::string_view* value;  // of the context attribute; null when absent
+    bool hasValue;
+    std::string_view value;  // of the context attribute, when it has one
   };
   struct Target {
     tree::NodeId element;
-    const std::string_view* value;  // of the target attribute; null when absent
+    bool hasValue;
+    std::string_view value;  // of the target attribute, when it has one
   };
   static constexpr uint32_t kNotCandidate = UINT32_MAX;
 
@@ -116,14 +118,16 @@ struct Search {
         const std::string_view tag = doc.tag(node);
         // Counted before the element's own range starts: it is never its own target.
         if (wantTargets && sameTag(tag, rule.html_tag)) {
-          targets.push_back({node, find(doc.attributeMap(node), rule.aattrs)});
+          const std::string_view* value = find(doc.attributeMap(node), rule.aattrs);
+          targets.push_back({node, value != nullptr, value != nullptr ? *value : std::string_view()});
         }
         uint32_t candidate = kNotCandidate;
         if (sameTag(tag, rule.html_context_tag)) {
           candidate = candidates.size();
           const tree::AttributeMap* map = doc.attributeMap(node);
+          const std::string_view* value = find(map, rule.html_context_attrs);
           candidates.push_back({node, targetCount(), targetCount(), doc.childCount(node), map != nullptr,
-                                find(map, rule.html_context_attrs)});
+                                value != nullptr, value != nullptr ? *value : std::string_view()});
         }
         if (const tree::NodeId first = doc.firstChild(node); first != tree::kNoNode) {
           open.emplace_back(node, candidate);
@@ -137,7 +141,8 @@ struct Search {
 
  private:
   uint32_t targetCount() const { return targets.size(); }
-  /// One lookup serves as the presence test and the value.
+  /// One lookup serves as the presence test and the value; the value is
+  /// copied out while its map is at hand, not looked up again when printed.
   static const std::string_view* find(const tree::AttributeMap* map, std::string_view name) {
     return map == nullptr || name.empty() ? nullptr : map->find(name);
   }
@@ -162,11 +167,11 @@ void selectContexts(const Descriptor& rule, const Search& search, std::vector<ui
       runtime::printLine({"no attributes on this tag"});
       continue;
     }
-    if (candidate.value == nullptr) {
+    if (!candidate.hasValue) {
       runtime::printLine({"c.attrs does not have the key"});
       continue;
     }
-    const std::string_view value = *candidate.value;
+    const std::string_view value = candidate.value;
     runtime::printLine({"c.attrs[key]: ", value});
     if (rule.html_context_key.empty()) {
       contexts.push_back(i);
@@ -197,8 +202,8 @@ void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& s
       collectTextIfMatching(rule, doc, target.element, " string(innerText): ");
       continue;
     }
-    if (target.value == nullptr) continue;  // no map, or no such attribute in it
-    const std::string_view value = *target.value;
+    if (!target.hasValue) continue;  // no map, or no such attribute in it
+    const std::string_view value = target.value;
     runtime::printLine({"found key [", rule.aattrs, "] in : ", markupLine.of(target.element)});
     runtime::printLine({"value: ", value});
     if (rule.contains_string.empty()) {
