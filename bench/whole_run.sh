@@ -4,7 +4,8 @@
 # curl downloading the same page from the same server (the floor for the
 # fetch) and beside the write floor: scrap's own trace of the page, kept once
 # with the sizes of scrap's writes (strace), written one line per write(2) to
-# /dev/null by bench/drivers/write_lines.cc (its writes alone are timed). The
+# /dev/null by bench/drivers/write_lines.cc (its writes alone are timed), as
+# scrap writes them: to a standard output that the shell pointed there. The
 # three take turns in every round. Needs strace. Prints
 # medians, scrap / curl, scrap / (curl + writes), scrap's peak memory and the
 # machine's load before and after.
@@ -39,17 +40,17 @@ if [ "${1:-}" = "--inside" ]; then
   # One warm-up of each, so all see the page in the server's memory.
   "$build/scrap" > /dev/null
   curl -s -o /dev/null "$url"
-  "$build/scrap_write_lines" "$trace" "$writes" > /dev/null
+  "$build/scrap_write_lines" "$trace" "$writes" > /dev/null 2>&1
   # Turn about, so a change in the machine's load meets all three alike.
   for _ in $(seq "$runs"); do
     echo "scrap $(time_us "$build/scrap")" >> "$times"
     echo "curl $(time_us curl -s -o /dev/null "$url")" >> "$times"
-    echo "writes $("$build/scrap_write_lines" "$trace" "$writes" | cut -d' ' -f1)" >> "$times"
+    echo "writes $("$build/scrap_write_lines" "$trace" "$writes" 2>&1 > /dev/null | cut -d' ' -f1)" >> "$times"
   done
   scrap_us=$(sed -n 's/^scrap //p' "$times" | median)
   curl_us=$(sed -n 's/^curl //p' "$times" | median)
   writes_us=$(sed -n 's/^writes //p' "$times" | median)
-  lines=$("$build/scrap_write_lines" "$trace" "$writes" | cut -d' ' -f2)
+  lines=$("$build/scrap_write_lines" "$trace" "$writes" 2>&1 > /dev/null | cut -d' ' -f2)
   peak_kb=$(/usr/bin/time -v "$build/scrap" 2>&1 > /dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
   size=$(stat -c %s "$page")
   awk -v s="$scrap_us" -v c="$curl_us" -v w="$writes_us" -v l="$lines" -v p="$peak_kb" -v b="$size" \
