@@ -21,6 +21,12 @@ void preferHugePages(void* data, size_t size) noexcept {
   if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+void releasePages(char* from, char* to) noexcept {
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + 4095) & ~uintptr_t{4095};
+  const uintptr_t end = reinterpret_cast<uintptr_t>(to) & ~uintptr_t{4095};
+  if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 Block::Block(size_t size) : size_(size) {
   if (size == 0) return;
   if (!mapped(size)) {

@@ -17,6 +17,11 @@ inline constexpr size_t kHugePage = size_t{2} << 20;
 /// Only advice: the range's contents and its owner stay as they are.
 void preferHugePages(void* data, size_t size) noexcept;
 
+/// Gives the whole pages of a range back to the system while keeping the
+/// range mapped: they read as zeros and are mapped afresh when touched. For
+/// the unused tail of a block whose first touch brought in a whole huge page.
+void releasePages(char* from, char* to) noexcept;
+
 /// Uninitialised memory owned by one holder. A refused mapping is memory
 /// exhaustion, reported as the allocator reports it.
 class Block {
