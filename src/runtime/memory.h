@@ -1,8 +1,9 @@
 #pragma once
-// Blocks of memory that are written once and kept whole: the page body and
-// the tree's chunks. Large ones are mapped on their own, so that they can be
-// backed by huge pages (one fault and one zeroing per 2 MiB instead of one per
-// 4 KiB page) and go back to the system the moment they are released.
+// Memory that is written once and kept whole: the tree's chunks and the
+// blocks of a body of unknown length. Large blocks are mapped on their own, so
+// that they can be backed by huge pages (one fault and one zeroing per 2 MiB
+// instead of one per 4 KiB page) and go back to the system the moment they
+// are released.
 
 #include <cstddef>
 
@@ -29,7 +30,10 @@ class Block {
   Block() = default;
   explicit Block(size_t size);
   ~Block() { release(); }
-  Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr, other.size_ = 0; }
+  Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
   Block& operator=(Block&& other) noexcept;
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
