@@ -3,12 +3,11 @@
 # local HTTPS server, for a 300 KB and a 10 MB generated listing page, beside
 # curl downloading the same page from the same server (the floor for the
 # fetch) and beside the write floor: scrap's own trace of the page, kept once
-# with the sizes of scrap's writes (strace), written one line per write(2) to
-# /dev/null by bench/drivers/write_lines.cc (its writes alone are timed), as
-# scrap writes them: to a standard output that the shell pointed there. The
-# three take turns in every round. Needs strace. Prints
-# medians, scrap / curl, scrap / (curl + writes), scrap's peak memory and the
-# machine's load before and after.
+# with the sizes of scrap's writes (strace), written one line per write(2) by
+# bench/drivers/write_lines.cc to a standard output pointed at /dev/null, as
+# scrap writes it (its writes alone are timed). The three take turns in every
+# round. Prints medians, scrap / curl, scrap / (curl + writes), scrap's peak
+# memory and the machine's load before and after. Needs strace.
 # Usage: bench/whole_run.sh [runs]   (default 15)
 # SCRAP_BUILD_DIR picks the build directory (default build, made with the dev preset).
 set -euo pipefail
@@ -31,12 +30,11 @@ if [ "${1:-}" = "--inside" ]; then
   trace=$(mktemp)
   writes=$(mktemp)
   times=$(mktemp)
-  trap 'rm -f "$trace" "$writes" "$times"' EXIT
+  trap 'rm -f "$trace" "$writes" "$writes.raw" "$times"' EXIT
   # The trace and the sizes of the writes that made it, kept once; a line
   # may hold line feeds of the page's own, so only the writes tell the lines.
   strace -qq -e trace=write -e signal=none -o "$writes.raw" "$build/scrap" > "$trace"
   sed -n 's/^write(1, .*, \([0-9]*\)) *= [0-9]*$/\1/p' "$writes.raw" > "$writes"
-  rm -f "$writes.raw"
   # One warm-up of each, so all see the page in the server's memory.
   "$build/scrap" > /dev/null
   curl -s -o /dev/null "$url"
