@@ -49,30 +49,30 @@ std::string_view kindName(Failure::Kind kind) noexcept;
 // The failures the program raises: one constructor per kind, taking its
 // text, and one per message that several places build from parts.
 
-Failure httpStatusFailure(std::string statusText);
-Failure protocolFailure(std::string message);
-Failure tlsFailure(std::string message);
-Failure ioFailure(std::string message);
-Failure valueFailure(std::string message);
-Failure keyFailure(std::string message);
-Failure libraryFailure(std::string message);
-Failure rangeFailure(std::string message);
-Failure overflowFailure(std::string message);
-Failure assertionFailure(std::string message);
+[[nodiscard]] Failure httpStatusFailure(std::string statusText);
+[[nodiscard]] Failure protocolFailure(std::string message);
+[[nodiscard]] Failure tlsFailure(std::string message);
+[[nodiscard]] Failure ioFailure(std::string message);
+[[nodiscard]] Failure valueFailure(std::string message);
+[[nodiscard]] Failure keyFailure(std::string message);
+[[nodiscard]] Failure libraryFailure(std::string message);
+[[nodiscard]] Failure rangeFailure(std::string message);
+[[nodiscard]] Failure overflowFailure(std::string message);
+[[nodiscard]] Failure assertionFailure(std::string message);
 
 /// An operating-system failure for `error` (an errno value): the system's text,
 /// then "Additional info: " and `info` when given.
-Failure osFailure(int error, std::string_view info = {});
+[[nodiscard]] Failure osFailure(int error, std::string_view info = {});
 
 /// "invalid integer: " and `text` (value failure).
-Failure invalidInteger(std::string_view text);
+[[nodiscard]] Failure invalidInteger(std::string_view text);
 
 /// "value out of range: <value> notin <low> .. <high>" (range failure).
-Failure valueOutOfRange(int64_t value, int64_t low, int64_t high);
+[[nodiscard]] Failure valueOutOfRange(int64_t value, int64_t low, int64_t high);
 
 /// "could not find symbol: " and `name` (library failure): an optional
 /// library function that the run needs after all.
-Failure missingSymbol(std::string_view name);
+[[nodiscard]] Failure missingSymbol(std::string_view name);
 
 /// The uncaught-failure report: trace, then the "Error: unhandled exception" line.
 std::string formatUncaught(const Failure& failure);
