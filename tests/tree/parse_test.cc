@@ -137,6 +137,7 @@ constexpr Case kAttributes[] = {
     {"white space before /> closes at once", "<input disabled />text", R"(document(input[disabled=""],"text"))"},
     {"no attributes: no map", "<p ></p><br/><i/>", "document(p,br,i)"},
     {"unterminated quote", R"(<a b="x)", R"(a[b="x"])"},
+    {"a trailing run cut off by the end of input drops", "<a b=\"x \r\n", R"(a[b="x"])"},
     {"an empty unquoted value goes on to >", "<a b=>t", R"(a[b=""]("t"))"},
     {"an empty unquoted value after white space", "<a b= >t", R"(a[b=""]("t"))"},
     {"an empty unquoted value, then another attribute", "<a b= \"x\" c= d>t", R"(a[b="x" c="d"]("t"))"},
