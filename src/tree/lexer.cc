@@ -236,12 +236,16 @@ void Lexer::cdata() {
   pos_ = to == size_ ? size_ : to + 3;
 }
 
+void Lexer::pastTagEnd(size_t from) {
+  const char* end = data_ + size_;
+  const char* p = bytes::findAny(data_ + from, end, '>', '>', '>');
+  pos_ = static_cast<size_t>(p - data_) + (p != end && *p != 0 ? 1 : 0);
+}
+
 void Lexer::declaration() {
   // "<!" up to the next ">", with no nesting: one stray "<" inside must not swallow the page.
-  const char* end = data_ + size_;
-  const char* p = bytes::findAny(data_ + pos_ + 2, end, '>', '>', '>');
   token_.kind = TokenKind::Dropped;
-  pos_ = static_cast<size_t>(p - data_) + (p != end && *p != 0 ? 1 : 0);
+  pastTagEnd(pos_ + 2);
 }
 
 void Lexer::instruction() {

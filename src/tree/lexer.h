@@ -170,6 +170,8 @@ class Lexer {
   void cdata();
   void declaration();
   void instruction();
+  /// Moves past the next ">" from `from` on, or to the end of input.
+  void pastTagEnd(size_t from);
   std::string_view foldQuoted(size_t start, size_t end);
   std::string_view unquotedValue(size_t& p);
   /// Appends the value bytes of the reference at `at` to the scratch buffer; returns its end.
@@ -345,16 +347,11 @@ done:
 [[gnu::always_inline]] inline void Lexer::endTag() {
   size_t p = pos_ + 2;
   setText(TokenKind::EndTag, name(p, nullptr), Origin::Page);
-  if (peek(p) != '>') {
-    // Whatever stands between the name and the next ">" is passed over, as
-    // browsers do; the end of input ends the tag too.
-    p = static_cast<size_t>(bytes::findAny(data_ + p, data_ + size_, '>', '>', '>') - data_);
-    if (p == size_ || data_[p] == 0) {
-      pos_ = p;
-      return;
-    }
+  if (peek(p) == '>') [[likely]] {
+    pos_ = p + 1;
+  } else {
+    pastTagEnd(p);  // whatever stands between the name and the next ">" is passed over, as browsers do
   }
-  pos_ = p + 1;
 }
 
 inline size_t Lexer::quoteEnd(size_t start, char quote, bool& same) const noexcept {

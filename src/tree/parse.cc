@@ -377,11 +377,8 @@ class Builder {
         }
         element(children);
       } else if (t.kind == TokenKind::EndTag) {
-        if (endTagMatches(t.text, name)) {
-          advance();
-        } else {
-          skipToEnd(name);
-        }
+        if (!endTagMatches(t.text, name)) skipToEnd(name);
+        advance();  // this element's end tag, or the token that stopped the skip
         return;
       } else if (t.kind == TokenKind::End) {
         return;
@@ -393,17 +390,15 @@ class Builder {
   }
 
   /// After a mismatched end tag closed the element `name`: passes over end tags
-  /// and white space up to an end tag of that name or any other token, and
-  /// drops that one too; a start tag goes whole, with its attributes.
+  /// and white space up to an end tag of that name or any other token. The
+  /// caller drops that token; when it is a start tag, its attribute tokens and
+  /// the ">" or "/>" after them leave no node either, so it goes whole.
   void skipToEnd(std::string_view name) {
     for (;;) {
       const Token& t = lexer_.token();
-      if (t.kind == TokenKind::EndTag ? equalsIgnoreCase(t.text, name) : t.kind != TokenKind::Space) break;
+      if (t.kind == TokenKind::EndTag ? equalsIgnoreCase(t.text, name) : t.kind != TokenKind::Space) return;
       advance();
     }
-    const bool attributes = lexer_.token().kind == TokenKind::StartTag && lexer_.token().hasAttributes;
-    advance();
-    if (attributes) endAttributes();
   }
 
   void leaf(Children& into) {
@@ -425,25 +420,20 @@ class Builder {
     link(into, node, id);
   }
 
-  /// Passes over the token that ends an attribute list: ">" or "/>", or a
-  /// fault mark, which is dropped. Returns whether it was "/>".
-  bool endAttributes() {
-    const Token& t = lexer_.token();
-    while (t.kind == TokenKind::Attribute) advance();
-    const bool selfClosing = t.kind == TokenKind::TagEnd && t.selfClosing;
-    if (t.kind != TokenKind::End) advance();
-    return selfClosing;
-  }
-
   /// Stores the attribute list of the start tag just read; returns whether it ended with "/>".
   bool readAttributes(Document::ElementData& element) {
+    bool selfClosing;
     for (;;) {
       const Token& t = lexer_.token();
-      if (t.kind != TokenKind::Attribute) break;
+      if (t.kind != TokenKind::Attribute) {
+        // ">" or "/>" ends the list, and so does a fault mark, which is dropped.
+        selfClosing = t.kind == TokenKind::TagEnd && t.selfClosing;
+        if (t.kind != TokenKind::End) advance();
+        break;
+      }
       table_.set(t.text, t.valueOrigin == Origin::Scratch ? doc_.keep(t.value) : t.value);
       advance();
     }
-    const bool selfClosing = endAttributes();
     const std::span<const AttributeMap::Pair> pairs = table_.sorted();
     auto* stored = reinterpret_cast<AttributeMap::Pair*>(
         doc_.arena_.allocate(pairs.size() * sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair)));
