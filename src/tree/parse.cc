@@ -344,20 +344,21 @@ class Builder {
     const Tag tag = startTag_;
     const bool upper = lexer_.token().upperCase;
     const bool attributes = lexer_.token().hasAttributes;
+    bool selfClosing = lexer_.token().selfClosing;
     NodeId id;
     Document::Node* node;
     Document::ElementData* data = newElement(upper ? doc_.keepRef(lowered) : pageRef(lowered), id, node);
     link(into, node, id);
     const std::string_view name = upper ? doc_.tag(id) : lowered;  // both outlive this call
     advance();
-    if (attributes) readAttributes(*data);
+    if (attributes) selfClosing = readAttributes(*data);
     if (tag == Tag::Void) {
-      // No children; an end tag of the same name right after it is absorbed.
+      // No children; an end tag of the same name right after it is absorbed, "/>" or not.
       const Token& t = lexer_.token();
       if (t.kind == TokenKind::EndTag && equalsIgnoreCase(t.text, name)) advance();
       return;
     }
-    content(data, name, tag);
+    if (!selfClosing) content(data, name, tag);
   }
 
   /// Children of an element up to its end: its end tag, a start tag that
@@ -389,7 +390,9 @@ class Builder {
   }
 
   /// After a mismatched end tag closed the element `name`: passes over end tags
-  /// and white space up to an end tag of that name or any other token.
+  /// and white space up to an end tag of that name or any other token. The
+  /// caller drops that token; when it is a start tag, its attribute tokens and
+  /// the ">" or "/>" after them leave no node either, so it goes whole.
   void skipToEnd(std::string_view name) {
     for (;;) {
       const Token& t = lexer_.token();
@@ -417,11 +420,14 @@ class Builder {
     link(into, node, id);
   }
 
-  void readAttributes(Document::ElementData& element) {
+  /// Stores the attribute list of the start tag just read; returns whether it ended with "/>".
+  bool readAttributes(Document::ElementData& element) {
+    bool selfClosing;
     for (;;) {
       const Token& t = lexer_.token();
       if (t.kind != TokenKind::Attribute) {
         // ">" or "/>" ends the list, and so does a fault mark, which is dropped.
+        selfClosing = t.kind == TokenKind::TagEnd && t.selfClosing;
         if (t.kind != TokenKind::End) advance();
         break;
       }
@@ -436,6 +442,7 @@ class Builder {
     *doc_.maps_.push(index) = AttributeMap::borrowing(stored, static_cast<uint32_t>(pairs.size()), table_.slotCount());
     element.attrs = index;
     table_.clear();
+    return selfClosing;
   }
 
   Document& doc_;
