@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/failure.h"
 #include "tree/node.h"
@@ -33,14 +34,80 @@ void picture(const tree::Document& doc, tree::NodeId node, std::string& out) {
   out += '\x04';
 }
 
-void walk(const tree::Document& doc, tree::NodeId node, size_t& elements) {
+/// How many "&#" digits or "&#x" hex digits references in `page` stand for
+/// `code`: an upper bound on the texts they make, since some sit in comments
+/// or values or are dropped.
+size_t referencesTo(std::string_view page, uint32_t code) {
+  size_t count = 0;
+  for (size_t at = page.find("&#"); at != std::string_view::npos; at = page.find("&#", at + 1)) {
+    size_t p = at + 2;
+    const bool hex = p < page.size() && page[p] == 'x';
+    if (hex) ++p;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; p < page.size(); ++p, ++digits) {
+      const char c = page[p];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) break;
+      value = std::min<uint64_t>(value * (hex ? 16 : 10) + static_cast<uint64_t>(d), uint64_t{1} << 31);
+    }
+    if (digits > 0 && value == code) ++count;
+  }
+  return count;
+}
+
+/// Whether `value` can be an unquoted value as written in `page` (no reference
+/// in it): after "=" and white space, up to a byte that ends such a value.
+bool unquotedInPage(std::string_view page, std::string_view value) {
+  constexpr std::string_view kEnds = " \t\n\f\"'`<=>";
+  for (size_t at = page.find(value, 1); at != std::string_view::npos; at = page.find(value, at + 1)) {
+    const char before = page[at - 1];
+    const size_t after = at + value.size();
+    if ((before == '=' || before == ' ' || before == '\t' || before == '\r' || before == '\n') &&
+        (after == page.size() || kEnds.find(page[after]) != std::string_view::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// What one walk over the tree counts, to compare with the page afterwards.
+struct Seen {
+  size_t elements = 0;
+  size_t crTexts = 0;    // texts that are one CR, which only "&#13;" and the like make
+  size_t zeroTexts = 0;  // texts that are one zero byte, which only "&#0;" and the like make
+  std::vector<std::string_view> crValues;  // attribute values that hold a CR
+  bool zeroInValue = false;
+};
+
+bool holds(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
+
+void walk(const tree::Document& doc, tree::NodeId node, Seen& seen) {
   if (!doc.isElement(node)) {
     check(tree::childCount(doc, node) == 0);
     check(doc.attributeMap(node) == nullptr);
-    if (doc.kind(node) == tree::NodeKind::Text) check(!doc.text(node).empty());
+    const std::string_view text = doc.text(node);
+    if (doc.kind(node) == tree::NodeKind::Text) {
+      check(!text.empty());
+      // Line ends become LF and a zero byte ends the input, so a text holds a
+      // CR or a zero byte only as the one byte a numeric reference stands for.
+      if (holds(text, '\r')) {
+        check(text == "\r");
+        ++seen.crTexts;
+      }
+      if (holds(text, '\0')) {
+        check(text.size() == 1);
+        ++seen.zeroTexts;
+      }
+    } else {
+      check(!holds(text, '\r') && !holds(text, '\0'));  // comments and CDATA decode no reference
+    }
     return;
   }
-  ++elements;
+  ++seen.elements;
   for (char c : doc.tag(node)) check(c < 'A' || c > 'Z');  // tags are stored in lower case
   check(!doc.tag(node).empty());
   if (const tree::AttributeMap* map = tree::attributeMap(doc, node)) {
@@ -54,13 +121,15 @@ void walk(const tree::Document& doc, tree::NodeId node, size_t& elements) {
       previous = p.slot;
       check(tree::hasAttribute(*map, p.name));
       check(tree::attributeValue(*map, p.name) == p.value);  // names are unique
+      if (holds(p.value, '\r')) seen.crValues.push_back(p.value);
+      if (holds(p.value, '\0')) seen.zeroInValue = true;
     }
     check(map->slotCount() - map->size() >= 3);
   }
   uint32_t children = 0;
   for (tree::NodeId c = doc.firstChild(node); c != tree::kNoNode; c = doc.nextSibling(c)) {
     ++children;
-    walk(doc, c, elements);
+    walk(doc, c, seen);
   }
   check(children == tree::childCount(doc, node));
 }
@@ -76,8 +145,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const tree::Document doc = tree::parsePage(page);
     const tree::NodeId root = doc.root();
-    size_t elements = 0;
-    walk(doc, root, elements);
+    Seen seen;
+    walk(doc, root, seen);
+    const std::string_view read = std::string_view(page).substr(0, page.find('\0'));
+    check(seen.crTexts <= referencesTo(read, '\r'));
+    check(seen.zeroTexts <= referencesTo(read, 0));
+    if (seen.zeroInValue) check(referencesTo(read, 0) > 0);
+    if (read.find('&') == std::string_view::npos) {
+      // Without references a CR in a value can only be an unquoted value's own byte.
+      for (std::string_view value : seen.crValues) check(unquotedInPage(read, value));
+    }
     const std::string text = tree::collectText(doc, root);
     check(text.size() <= page.size() * 3);  // a reference never grows more than that
     for (std::string_view tag : {"div", "a", "p", "li", "script", "b"}) {
@@ -91,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const tree::NodeId c = doc.firstChild(root);
       if (c != tree::kNoNode && doc.isElement(c)) check(!tree::findDescendants(doc, root, doc.tag(c)).empty());
     }
-    check(elements <= page.size() + 1);  // the "document" element comes on top
+    check(seen.elements <= page.size() + 1);  // the "document" element comes on top
 
     // A zero byte ends the input: the bytes after it must change nothing.
     const size_t zero = page.find('\0');

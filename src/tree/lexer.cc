@@ -93,10 +93,14 @@ Lexer::Reference Lexer::reference(size_t at) const {
   Reference r;
   size_t p = at + 1;
   if (peek(p) == '#') {
-    ++p;
-    const bool hex = peek(p) == 'x';
-    if (hex) ++p;
-    // No digits at all reads as the value 0, like any other digit string.
+    const bool hex = peek(p + 1) == 'x';
+    const size_t digits = p + (hex ? 2 : 1);
+    if (hex ? hexDigit(peek(digits)) < 0 : !is(peek(digits), kDigit)) {
+      r.kind = Reference::Kind::Bare;  // "&#" or "&#x" without a digit: the "&" stays as written
+      r.end = p;
+      return r;
+    }
+    p = digits;
     uint64_t value = 0;
     bool overflow = false, tooBig = false;
     for (;; ++p) {
@@ -233,21 +237,11 @@ void Lexer::cdata() {
 }
 
 void Lexer::declaration() {
-  // "<!" up to its ">", passing over nested "<...>" pairs (an internal DTD subset).
+  // "<!" up to the next ">", with no nesting: one stray "<" inside must not swallow the page.
   const char* end = data_ + size_;
-  const char* p = data_ + pos_ + 2;
-  int depth = 0;
-  for (;;) {
-    p = bytes::findAny(p, end, '<', '>', '>');
-    if (p == end || *p == 0) break;
-    if (*p++ == '<') {
-      ++depth;
-    } else if (depth-- == 0) {
-      break;
-    }
-  }
+  const char* p = bytes::findAny(data_ + pos_ + 2, end, '>', '>', '>');
   token_.kind = TokenKind::Dropped;
-  pos_ = static_cast<size_t>(p - data_);
+  pos_ = static_cast<size_t>(p - data_) + (p != end && *p != 0 ? 1 : 0);
 }
 
 void Lexer::instruction() {
@@ -257,8 +251,9 @@ void Lexer::instruction() {
 }
 
 std::string_view Lexer::foldQuoted(size_t start, size_t end) {
-  // Every white-space run becomes one space, written before the next byte
-  // other than "/", and dropped before the closing quote.
+  // Every white-space run becomes one space, written before the byte that
+  // follows it, or after that byte when it is a "/", and dropped before the
+  // closing quote.
   scratch_.clear();
   bool pending = false;
   for (size_t i = start; i < end;) {
@@ -272,8 +267,9 @@ std::string_view Lexer::foldQuoted(size_t start, size_t end) {
     if (is(c, kSpace)) {
       pending = true;
       ++i;
-    } else if (c == '/') {
-      scratch_.push_back('/');
+    } else if (pending && c == '/') {
+      scratch_.append("/ ");
+      pending = false;
       ++i;
     } else {
       if (pending) scratch_.push_back(' ');

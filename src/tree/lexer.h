@@ -18,10 +18,10 @@
 namespace tree::detail {
 
 enum class TokenKind : uint8_t {
-  StartTag,   // text: the name as written; hasAttributes: Attribute tokens follow
+  StartTag,   // text: the name as written; hasAttributes: Attribute tokens follow; selfClosing: "/>"
   Attribute,  // text: the name as written; value: the value, references decoded
-  TagEnd,     // the ">" or "/>" that ends an attribute list
-  EndTag,     // text: the name as written; also the end tag that "/>" implies
+  TagEnd,     // the ">" or "/>" (selfClosing) that ends an attribute list
+  EndTag,     // text: the name as written; anything after it up to ">" is passed over
   Text,       // character data, or a character reference or "&" that is no reference
   Space,      // a run of white space where a token starts
   Comment,    // text: between "<!--" and "-->"
@@ -38,6 +38,7 @@ struct Token {
   TokenKind kind = TokenKind::End;
   bool hasAttributes = false;
   bool upperCase = false;  // StartTag: the name holds ASCII upper case
+  bool selfClosing = false;  // StartTag without attributes, TagEnd: written "/>", so the element ends at once
   Origin origin = Origin::Page;
   Origin valueOrigin = Origin::Page;
   std::string_view text;
@@ -111,7 +112,6 @@ inline unsigned spaceMask(__m128i x, unsigned& cr) noexcept {
 #define TREE_LEXER_STATES(X)                                                                  \
   X(Content, "content")        /* waits for the next token of element content */             \
   X(Attributes, "attributes")  /* inside a start tag: waits for an attribute, ">" or "/>" */ \
-  X(ImpliedEnd, "implied end") /* after "/>": gives the end tag it implies */                \
   X(Fault, "fault")            /* after a markup fault: gives its mark, then content */      \
   X(Finished, "finished")      /* end of input reached */
 
@@ -190,7 +190,6 @@ class Lexer {
   size_t pos_ = 0;
   State state_ = State::Content;
   Token token_;
-  std::string_view openTag_;  // name of the start tag being read, for "/>"
   std::string scratch_;
 };
 
@@ -216,10 +215,6 @@ void appendUtf8(std::string& out, uint32_t code);
       return;
     case State::Attributes:  // inside a start tag: waits for an attribute, ">" or "/>"
       attribute();
-      return;
-    case State::ImpliedEnd:  // after "/>": gives the end tag it implies
-      setText(TokenKind::EndTag, openTag_, Origin::Page);
-      state_ = State::Content;
       return;
     case State::Fault:  // after a markup fault: gives its mark, then content
       token_.kind = TokenKind::Dropped;
@@ -330,18 +325,17 @@ done:
   const std::string_view tag = name(p, &upper);
   setText(TokenKind::StartTag, tag, Origin::Page);
   token_.upperCase = upper;
+  token_.selfClosing = false;
   p = skipSpace(p);
   const unsigned char c = peek(p);
   if (c == '>') {
     ++p;
   } else if (bytes::is(c, bytes::kNameStart)) {
     token_.hasAttributes = true;
-    openTag_ = tag;
     state_ = State::Attributes;
   } else if (c == '/' && peek(p + 1) == '>') {
     p += 2;
-    openTag_ = tag;
-    state_ = State::ImpliedEnd;
+    token_.selfClosing = true;
   } else {
     state_ = State::Fault;  // the rest of the tag is read as content
   }
@@ -351,13 +345,16 @@ done:
 [[gnu::always_inline]] inline void Lexer::endTag() {
   size_t p = pos_ + 2;
   setText(TokenKind::EndTag, name(p, nullptr), Origin::Page);
-  if (peek(p) != '>') p = skipSpace(p);
-  if (peek(p) == '>') {
-    ++p;
-  } else {
-    state_ = State::Fault;
+  if (peek(p) != '>') {
+    // Whatever stands between the name and the next ">" is passed over, as
+    // browsers do; the end of input ends the tag too.
+    p = static_cast<size_t>(bytes::findAny(data_ + p, data_ + size_, '>', '>', '>') - data_);
+    if (p == size_ || data_[p] == 0) {
+      pos_ = p;
+      return;
+    }
   }
-  pos_ = p;
+  pos_ = p + 1;
 }
 
 inline size_t Lexer::quoteEnd(size_t start, char quote, bool& same) const noexcept {
@@ -398,16 +395,11 @@ inline size_t Lexer::quoteEnd(size_t start, char quote, bool& same) const noexce
 [[gnu::always_inline]] inline void Lexer::attribute() {
   size_t p = pos_;
   const unsigned char c = peek(p);
-  if (c == '>') {
+  if (c == '>' || (c == '/' && peek(p + 1) == '>')) {
     token_.kind = TokenKind::TagEnd;
+    token_.selfClosing = c == '/';
     state_ = State::Content;
-    pos_ = p + 1;
-    return;
-  }
-  if (c == '/' && peek(p + 1) == '>') {
-    token_.kind = TokenKind::TagEnd;
-    state_ = State::ImpliedEnd;
-    pos_ = p + 2;
+    pos_ = c == '/' ? p + 2 : p + 1;
     return;
   }
   const std::string_view key = name(p, nullptr);
@@ -448,10 +440,8 @@ inline size_t Lexer::quoteEnd(size_t start, char quote, bool& same) const noexce
       p = end + 1;
     }
   } else {
-    const size_t start = p;
-    token_.value = unquotedValue(p);
+    token_.value = unquotedValue(p);  // may be empty: the list goes on
     if (token_.value.data() == scratch_.data()) token_.valueOrigin = Origin::Scratch;
-    if (p == start) state_ = State::Fault;
   }
   pos_ = bytes::is(peek(p), bytes::kSpace) ? skipSpace(p) : p;
 }

@@ -344,20 +344,21 @@ class Builder {
     const Tag tag = startTag_;
     const bool upper = lexer_.token().upperCase;
     const bool attributes = lexer_.token().hasAttributes;
+    bool selfClosing = lexer_.token().selfClosing;
     NodeId id;
     Document::Node* node;
     Document::ElementData* data = newElement(upper ? doc_.keepRef(lowered) : pageRef(lowered), id, node);
     link(into, node, id);
     const std::string_view name = upper ? doc_.tag(id) : lowered;  // both outlive this call
     advance();
-    if (attributes) readAttributes(*data);
+    if (attributes) selfClosing = readAttributes(*data);
     if (tag == Tag::Void) {
-      // No children; an end tag of the same name right after it is absorbed.
+      // No children; an end tag of the same name right after it is absorbed, "/>" or not.
       const Token& t = lexer_.token();
       if (t.kind == TokenKind::EndTag && equalsIgnoreCase(t.text, name)) advance();
       return;
     }
-    content(data, name, tag);
+    if (!selfClosing) content(data, name, tag);
   }
 
   /// Children of an element up to its end: its end tag, a start tag that
@@ -376,8 +377,11 @@ class Builder {
         }
         element(children);
       } else if (t.kind == TokenKind::EndTag) {
-        if (!endTagMatches(t.text, name)) skipToEnd(name);
-        advance();  // this element's end tag, or the token that stopped the skip
+        if (endTagMatches(t.text, name)) {
+          advance();
+        } else {
+          skipToEnd(name);
+        }
         return;
       } else if (t.kind == TokenKind::End) {
         return;
@@ -389,13 +393,17 @@ class Builder {
   }
 
   /// After a mismatched end tag closed the element `name`: passes over end tags
-  /// and white space up to an end tag of that name or any other token.
+  /// and white space up to an end tag of that name or any other token, and
+  /// drops that one too; a start tag goes whole, with its attributes.
   void skipToEnd(std::string_view name) {
     for (;;) {
       const Token& t = lexer_.token();
-      if (t.kind == TokenKind::EndTag ? equalsIgnoreCase(t.text, name) : t.kind != TokenKind::Space) return;
+      if (t.kind == TokenKind::EndTag ? equalsIgnoreCase(t.text, name) : t.kind != TokenKind::Space) break;
       advance();
     }
+    const bool attributes = lexer_.token().kind == TokenKind::StartTag && lexer_.token().hasAttributes;
+    advance();
+    if (attributes) endAttributes();
   }
 
   void leaf(Children& into) {
@@ -417,17 +425,25 @@ class Builder {
     link(into, node, id);
   }
 
-  void readAttributes(Document::ElementData& element) {
+  /// Passes over the token that ends an attribute list: ">" or "/>", or a
+  /// fault mark, which is dropped. Returns whether it was "/>".
+  bool endAttributes() {
+    const Token& t = lexer_.token();
+    while (t.kind == TokenKind::Attribute) advance();
+    const bool selfClosing = t.kind == TokenKind::TagEnd && t.selfClosing;
+    if (t.kind != TokenKind::End) advance();
+    return selfClosing;
+  }
+
+  /// Stores the attribute list of the start tag just read; returns whether it ended with "/>".
+  bool readAttributes(Document::ElementData& element) {
     for (;;) {
       const Token& t = lexer_.token();
-      if (t.kind != TokenKind::Attribute) {
-        // ">" or "/>" ends the list, and so does a fault mark, which is dropped.
-        if (t.kind != TokenKind::End) advance();
-        break;
-      }
+      if (t.kind != TokenKind::Attribute) break;
       table_.set(t.text, t.valueOrigin == Origin::Scratch ? doc_.keep(t.value) : t.value);
       advance();
     }
+    const bool selfClosing = endAttributes();
     const std::span<const AttributeMap::Pair> pairs = table_.sorted();
     auto* stored = reinterpret_cast<AttributeMap::Pair*>(
         doc_.arena_.allocate(pairs.size() * sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair)));
@@ -436,6 +452,7 @@ class Builder {
     *doc_.maps_.push(index) = AttributeMap::borrowing(stored, static_cast<uint32_t>(pairs.size()), table_.slotCount());
     element.attrs = index;
     table_.clear();
+    return selfClosing;
   }
 
   Document& doc_;

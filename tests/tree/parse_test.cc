@@ -7,6 +7,8 @@
 
 #include "dump.h"
 #include "runtime/failure.h"
+#include "scrap/matcher.h"
+#include "support/capture_stdout.h"
 #include "tree/node.h"
 
 namespace {
@@ -37,8 +39,10 @@ constexpr Case kRoot[] = {
     {"two top-level elements", "<a></a><b></b>", "document(a,b)"},
     {"processing instruction and doctype leave nothing", "<?xml version=\"1.0\"?><!DOCTYPE html><p>x</p>",
      R"(p("x"))"},
-    {"declaration with a nested subset", "<!DOCTYPE x [<!ENTITY a \"b\">]><p>x</p>", R"(p("x"))"},
-    {"unterminated declaration swallows the rest", "<p>a</p><!DOCTYPE <p>b</p>", R"(p("a"))"},
+    {"a declaration ends at its first >, nothing nests", "<!DOCTYPE x [<!ENTITY a \"b\">]><p>x</p>",
+     R"(document("]>",p("x")))"},
+    {"a < inside a declaration opens nothing", "<p>a</p><!DOCTYPE <p>b</p>", R"(document(p("a"),"b"))"},
+    {"unterminated declaration runs to the end", "<p>a</p><!x <y", R"(p("a"))"},
     {"unterminated processing instruction swallows the rest", "<p>a</p><? x <p>b</p>", R"(p("a"))"},
     {"end tag with nothing open is skipped", "</p>text", R"("text")"},
     {"stray end tag between top-level nodes", "<p>a</p></div>b", R"(document(p("a"),"b"))"},
@@ -71,8 +75,9 @@ constexpr Case kTexts[] = {
     {"predefined name without ; stays as written", "<p>&lt</p>", R"(p("&lt"))"},
     {"& without a name stays", "<p>a & b&</p>", R"(p("a ","&"," ","b","&"))"},
     {"decimal, hex and missing ;", "<p>&#65;&#x42;&#67d</p>", R"(p("A","B","C","d"))"},
-    {"upper-case X is not hex", "<p>&#X41;</p>", R"(p("\x00","X41;"))"},
-    {"no digits read as zero", "<p>&#;</p>", R"(p("\x00"))"},
+    {"upper-case X is not hex, and no digit follows", "<p>&#X41;</p>", R"(p("&","#X41;"))"},
+    {"&# and &#x without a digit are no reference", "<p>&#;x&#A&#xZ&#x;&# 1</p>",
+     R"(p("&","#;x","&","#A","&","#xZ","&","#x;","&","# 1"))"},
     {"zero gives a zero byte", "<p>a&#0;b</p>", R"(p("a","\x00","b"))"},
     {"leading zeros", "<p>&#x0000000041;&#00066;</p>", R"(p("A","B"))"},
     {"two bytes", "<p>&#233;</p>", R"(p("\xC3\xA9"))"},
@@ -88,7 +93,9 @@ constexpr Case kTexts[] = {
     {"empty comment", "<p><!----></p>", R"(p(comment""))"},
     {"unterminated comment runs to the end", "<p><!-- abc", R"(p(comment" abc"))"},
     {"unterminated CDATA runs to the end", "<p><![CDATA[ab]", R"(p(cdata"ab]"))"},
-    {"reference at the very end", "<p>&#x", R"(p("\x00"))"},
+    {"&#x at the very end", "<p>&#x", R"(p("&","#x"))"},
+    {"&# at the very end", "<p>&#", R"(p("&","#"))"},
+    {"hex digit at the very end", "<p>&#xa", R"(p("\n"))"},
     {"name reference at the very end", "<p>&amp", R"(p("&amp"))"},
 };
 
@@ -99,8 +106,20 @@ constexpr Case kAttributes[] = {
     {"white-space runs fold, the last one drops", R"(<a title="  a   b  ">)", R"(a[title=" a b"])"},
     {"a run before / is written after it", R"(<a title="a /b">)", R"(a[title="a/ b"])"},
     {"leading run before /", R"(<a href=" /x">)", R"(a[href="/ x"])"},
+    {"a run moves past one / only", R"(<a t="a //b">)", R"(a[t="a/ /b"])"},
+    {"a run before a final / is no trailing run", R"(<a t="a /">)", R"(a[t="a/ "])"},
+    {"two runs around a / give two spaces", R"(<a t="a / b">)", R"(a[t="a/  b"])"},
+    {"a run after the moved one before the quote drops", "<a t=\"a /\r\n\">", R"(a[t="a/ "])"},
+    {"any white space before /", "<a t=\"a\t\r\n/b\">", R"(a[t="a/ b"])"},
+    {"a run before / before a reference", R"(<a t="a /&amp;">)", R"(a[t="a/ &"])"},
+    {"srcset keeps every byte", R"(<img srcset="x.png 1.5x, //upload/y.png 2x">)",
+     R"(img[srcset="x.png 1.5x,/ /upload/y.png 2x"])"},
+    {"a run before / cut off by the end of input", R"(<a t="x /)", R"(a[t="x/ "])"},
     {"tab CR LF fold too", "<a title=\"a\tb\r\nc\n\">", R"(a[title="a b c"])"},
     {"numeric references and a bare &", R"(<a b="&#65;&#x42;&#67 x&y &">)", R"(a[b="ABC x&y &"])"},
+    {"&# without a digit in values", R"(<a href="a&#;b" c=&#x;d e='&#xZ&#A' f="&#">)",
+     R"(a[c="&#x;d" e="&#xZ&#A" href="a&#;b" f="&#"])"},
+    {"&#x at the end of input in a value", R"(<a b="x&#x)", R"(a[b="x&#x"])"},
     {"a space before a reference is kept", R"(<a b="x &amp; y">)", R"(a[b="x & y"])"},
     {"single quotes", R"(<a title='it"s'>)", R"(a[title="it\"s"])"},
     {"blanks around =", R"(<a b = "x" c= y>)", R"(a[b="x" c="y"])"},
@@ -118,7 +137,10 @@ constexpr Case kAttributes[] = {
     {"white space before /> closes at once", "<input disabled />text", R"(document(input[disabled=""],"text"))"},
     {"no attributes: no map", "<p ></p><br/><i/>", "document(p,br,i)"},
     {"unterminated quote", R"(<a b="x)", R"(a[b="x"])"},
-    {"empty unquoted value ends the list", "<a b=>t", R"(a[b=""](">t"))"},
+    {"a trailing run cut off by the end of input drops", "<a b=\"x \r\n", R"(a[b="x"])"},
+    {"an empty unquoted value goes on to >", "<a b=>t", R"(a[b=""]("t"))"},
+    {"an empty unquoted value after white space", "<a b= >t", R"(a[b=""]("t"))"},
+    {"an empty unquoted value, then another attribute", "<a b= \"x\" c= d>t", R"(a[b="x" c="d"]("t"))"},
     {"a quote where a name should be ends the list", R"(<a b="x" "c">t)", R"(a[b="x"]("\"c\">t"))"},
     {"/ not followed by > ends the list", R"(<a b="x" / c>)", R"(a[b="x"]("/ c>"))"},
     {"tag ends at the end of input", "<a b", R"(a[b=""])"},
@@ -131,7 +153,10 @@ constexpr Case kStructure[] = {
     {"void element has no children", "<p><br>text</p>", R"(p(br,"text"))"},
     {"void element with attributes", "<img src=a.png></img>", R"(img[src="a.png"])"},
     {"void end tag not directly after closes the parent", "<div><br> </br>x</div>", R"(div(br," "))"},
-    {"/> after a void element absorbs the implied end tag only", "<p><br/></br>x</p>y", R"(document(p(br),"y"))"},
+    {"a void end tag is absorbed after /> too", "<p>a<br/></br>b</p>c", R"(document(p("a",br,"b"),"c"))"},
+    {"after /> with attributes and letter case", "<p><BR a='1'/></Br x>b<img src=x /></img>c</p>",
+     R"(p(br[a="1"],"b",img[src="x"],"c"))"},
+    {"a non-void element written /> absorbs no end tag", "<p><x/></x>b</p>c", R"(document(p(x),"c"))"},
     {"/> closes any element", "<div/>x", R"(document(div,"x"))"},
     {"li closes li", "<ul><li>a<li>b</ul>", R"(ul(li("a"),li("b")))"},
     {"p closes p", "<p>a<p>b", R"(document(p("a"),p("b")))"},
@@ -152,11 +177,85 @@ constexpr Case kStructure[] = {
     {"skip passes end tags and white space", "<div><span>a</b> </x></span>c</div>", R"(div(span("a"),"c"))"},
     {"skip ends at a start tag, which is lost", "<div><span>a</b><i>c</i>d</div>", R"(div(span("a"),"c"))"},
     {"a start tag with attributes lost in the skip", "<div><span>a</b><i id=x>c</div>", R"(div(span("a"),"c"))"},
+    {"a start tag written /> goes whole, with the end it implies", "<p><b></i><x/>y</p>z",
+     R"(document(p(b,"y"),"z"))"},
+    {"the same with attributes", "<p><b></i><x a=1 b />y</p>z", R"(document(p(b,"y"),"z"))"},
+    {"a start tag whose list ends in a fault: the rest is content", "<p><b></i><X A/>y</p>z",
+     R"(document(p(b,"/>y"),"z"))"},
+    {"a void start tag lost in the skip", "<p><b></i><br>y</p>z", R"(document(p(b,"y"),"z"))"},
+    {"a comment lost in the skip", "<p><b></i><!--c-->y</p>", R"(p(b,"y"))"},
+    {"a declaration lost in the skip", "<p><b></i> <!x<y>y</p>", R"(p(b,"y"))"},
     {"fault after the tag name: the rest is text", R"(<p"x">y</p>)", R"(p("\"x\">y"))"},
     {"/ without > after the tag name", "<p/x>", R"(p("/x>"))"},
-    {"junk in an end tag becomes text", "<p>a</p x>b", R"(document(p("a"),"x>b"))"},
+    {"an end tag runs to the next >", "<p>a</p x>b", R"(document(p("a"),"b"))"},
+    {"/ after the end tag's name", "<script>x</script/>y", R"(document(script("x"),"y"))"},
+    {"attributes in an end tag", R"(<foo>x</foo bar="baz">y)", R"(document(foo("x"),"y"))"},
+    {"a < in an end tag ends nothing", "<b>x</b <i>y</i>z", R"(document(b("x"),"y","z"))"},
+    {"an end tag cut off by the end of input", "<div><b>x</b y", R"(div(b("x")))"},
+    {"an end tag cut off by a zero byte", std::string_view("<div><b>x</b y\0>z", 17), R"(div(b("x")))"},
     {"empty end tag closes the open element", "<div><p>a</>b</div>", R"(div(p("a")))"},
+    {"an end tag without a name also runs to >", "<div><p>a</ x>b</div>c", R"(document(div(p("a")),"c"))"},
+    {"a declaration in script ends at its >", "FOO<script>x<!y</script>BAR", R"(document("FOO",script("x","BAR")))"},
+    {"a declaration in style keeps what follows", "<style> <!</-- </style>x", R"(style(" ","x"))"},
+    {"declarations that are neither comment nor CDATA", "<p>a<!>b<!-x>c<![CDATX[y]]>d</p>",
+     R"(p("a","b","c","d"))"},
 };
+
+// Fragments from real pages where a misreading lost or made up content: the
+// tree of the fragment alone, and the markup line the matcher prints for a
+// link that holds it, `<div class=css-1wvv8q><a href=w>F</a></div>`.
+struct InLink {
+  std::string_view name, fragment, tree, markup;
+};
+constexpr InLink kInLink[] = {
+    {"&# without a digit stays as written", "&#;x&#X41;", R"(document("&","#;x","&","#X41;"))",
+     "<a href=\"w\">&amp;#;x&amp;#X41;</a>"},
+    {"&# without a digit in a value", R"(<i href="a&#;b">)", R"(i[href="a&#;b"])",
+     "<a href=\"w\">\n  <i href=\"a&amp;#;b\" />\n</a>"},
+    {"an empty unquoted value keeps the list going", "<b c=>x</b>", R"(b[c=""]("x"))",
+     "<a href=\"w\">\n  <b c=\"\">x</b>\n</a>"},
+    {"white space after = is skipped", "<b c= >x</b>", R"(b[c=""]("x"))",
+     "<a href=\"w\">\n  <b c=\"\">x</b>\n</a>"},
+    {"a run before / moves past that one /", R"(<b t="a //b">)", R"(b[t="a/ /b"])",
+     "<a href=\"w\">\n  <b t=\"a/ /b\" />\n</a>"},
+    {"srcset", R"(<img srcset="x.png 1.5x, //upload/y.png 2x"/>)", R"(img[srcset="x.png 1.5x,/ /upload/y.png 2x"])",
+     "<a href=\"w\">\n  <img srcset=\"x.png 1.5x,/ /upload/y.png 2x\" />\n</a>"},
+    {"the skip drops <x/> whole", "<p><b></i><x/>y</p>z", R"(document(p(b,"y"),"z"))",
+     "<a href=\"w\"><p><b />y</p>z</a>"},
+    {"the end tag after <br/> is absorbed", "<p>a<br/></br>b</p>c", R"(document(p("a",br,"b"),"c"))",
+     "<a href=\"w\"><p>a<br />b</p>c</a>"},
+    {"junk after an end tag's name is passed over", "<b>x</b y>z", R"(document(b("x"),"z"))",
+     "<a href=\"w\"><b>x</b>z</a>"},
+    {"a declaration ends at the next >", "FOO<script>x<!y</script>BAR", R"(document("FOO",script("x","BAR")))",
+     "<a href=\"w\">FOO<script>xBAR</script></a>"},
+    {"a declaration in style", "<style> <!</-- </style>x", R"(style(" ","x"))",
+     "<a href=\"w\">\n  <style> x</style>\n</a>"},
+    {"what follows <input .../> lost in the skip stays", R"(<i>s</div> <input value="datepublished-asc"/><b>card</b>)",
+     R"(document(i("s"),b("card")))", "<a href=\"w\">\n  <i>s</i>\n  <b>card</b>\n</a>"},
+};
+
+/// The markup the matcher prints for the link around `fragment`, on a page
+/// whose root holds the div (the search never includes the root itself).
+std::string markupLine(std::string_view fragment) {
+  const tree::Document doc =
+      tree::parsePage("<body><div class=css-1wvv8q><a href=w>" + std::string(fragment) + "</a></div></body>");
+  scrap::Entry entry{{scrap::Descriptor{"test", "a", "div", "class", "css-1wvv8q", "", "href", {}}}};
+  const std::string trace =
+      testing_support::captureStdout([&] { scrap::getEntryFromHtml(entry, doc, doc.root()); });
+  constexpr std::string_view kFound = "found key [href] in : ";
+  const size_t at = trace.find(kFound);
+  if (at == std::string::npos) return "no markup line in: " + trace;
+  const size_t from = at + kFound.size();
+  return trace.substr(from, trace.find("\nvalue: ", from) - from);
+}
+
+TEST(Parse, ContentIsNeitherLostNorInvented) {
+  for (const InLink& c : kInLink) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dumpPage(std::string(c.fragment)), c.tree) << "page: " << c.fragment;
+    EXPECT_EQ(markupLine(c.fragment), c.markup);
+  }
+}
 
 TEST(Parse, Root) { runCases(std::begin(kRoot), std::end(kRoot)); }
 TEST(Parse, Names) { runCases(std::begin(kNames), std::end(kNames)); }
@@ -225,15 +324,81 @@ TEST(Parse, FailureMessageShowsTheReference) {
   }
 }
 
-// Pages cut at every length never read past the end (the sanitizer build checks the reads).
+// Every prefix of a page gives the tree of the same bytes followed by a zero
+// byte and the rest of the page: the end of input and a zero byte end every
+// token alike. The sanitizer build checks that no prefix reads past the end.
 TEST(Parse, EveryPrefixOfAnAwkwardPage) {
   const std::string page =
       "<!DOCTYPE html><!--c\r\n--><![CDATA[d]]><?pi?><A B=\"x &amp; &#65; /y\" c='&nbsp;' d=e&lt;f g/>"
-      "<p>&copy;&copy &#x1F600;&#66 &</p x><br></br><ul><li>a<li>b</ul></b>\r\n";
+      "<p>&copy;&copy &#x1F600;&#66 &#;&#x</p x><br/></br><ul><li>a<li>b</ul></b>\r\n"
+      "<!--lost in the skip--></ul><i k=&#xZ t=\"u  /\r\n\" h=>\t\r\n <!x<y>z</i y><s><b></i><q/>w</s>&";
+  EXPECT_EQ(dumpPage(page),
+            R"(document(comment"c\n",cdata"d",a[B="x & A/ y" g="" c="nbsp" d="e<f"]("/>",)"
+            R"(p("\xC2\xA9","&copy"," ","\xF0\x9F\x98\x80","B"," ","&","#;","&","#x"),br,ul(li("a"),li("b")),)"
+            R"(i[t="u/ " k="&#xZ" h=""]("\t\n ","z"),s(b,"w"),"&")))");
   for (size_t n = 0; n <= page.size(); ++n) {
     SCOPED_TRACE(n);
-    const tree::Document doc = tree::parsePage(page.substr(0, n));
-    tree_test::dump(doc, doc.root());
+    const std::string prefix = page.substr(0, n);
+    ASSERT_EQ(dumpPage(prefix), dumpPage(prefix + '\0' + page.substr(n)));
+  }
+}
+
+// The vector scans may only skip ahead: every awkward byte below must give
+// the same tree at every position of a 16-byte block (and across the next
+// block's border). `@` stands for the padding in front of it, in the page and
+// in the tree alike; each page is read once alone, ending soon after (the
+// byte-wise code), and once with a long tail (the vector code).
+TEST(Parse, AwkwardBytesAtEveryPositionOfABlock) {
+  using namespace std::literals;
+  struct Slide {
+    std::string_view name;
+    char pad;
+    std::string_view page, tree;
+  };
+  constexpr Slide kSlides[] = {
+      {"CR LF before an indentation", ' ', "<p>\t@\r\n                    <b>x</b></p>",
+       R"(p("\t@\n                    ",b("x")))"},
+      {"CRs late in a white-space run", ' ', "<p>\t@ \r\n\t\r<b>x</b></p>", R"(p("\t@ \n\t\n",b("x")))"},
+      {"CR in character data", 'x', "<p>x@\r\ny\r</p>", R"(p("x@\ny\n"))"},
+      {"a space before / in a quoted value", 'a', "<b t=\"x@ /y/z u\"></b>", R"(b[t="x@/ y/z u"])"},
+      {"white space of every kind in a quoted value", 'a', "<b t=\"x@\t/y  z\r\n w\r/\"></b>", R"(b[t="x@/ y z w/ "])"},
+      {"a lone CR in a quoted value", 'a', "<b t=\"x@\ry\"></b>", R"(b[t="x@ y"])"},
+      {"a lone tab in a quoted value", 'a', "<b t=\"x@\ty\"></b>", R"(b[t="x@ y"])"},
+      {"a lone LF in a quoted value", 'a', "<b t=\"x@\ny\"></b>", R"(b[t="x@ y"])"},
+      {"a quoted value that reads as written", 'a', "<b t=\"x@ b/c d-e f g h i j k l\"></b>",
+       R"(b[t="x@ b/c d-e f g h i j k l"])"},
+      {"a space before the closing quote", 'a', "<b t=\"x@ \" u=v></b>", R"(b[t="x@" u="v"])"},
+      {"a run before the closing quote", 'a', "<b t=\"x@ \t\" u=v></b>", R"(b[t="x@" u="v"])"},
+      {"references in a quoted value", 'a', "<b t=\"x@&amp;&#;&#x41&nbsp;\"></b>", R"(b[t="x@&&#;Anbsp"])"},
+      {"an unquoted value keeps its CR", 'a', "<b t=x@\r/y></b>", R"(b[t="x@\x0D/y"])"},
+      {"references in text", 'x', "<p>x@&amp;&#65;&#;&#xZ&nbsp</p>", R"(p("x@","&","A","&","#;","&","#xZ","&nbsp"))"},
+      {"a declaration with a < inside", 'x', "<p>x@<!y<z>w</p>", R"(p("x@","w"))"},
+      {"junk in an end tag", 'j', "<b>x</b j@>y", R"(document(b("x"),"y"))"},
+      {"CR in a comment", 'c', "<!--c@\r\n-->", R"(comment"c@\n")"},
+      {"a zero byte in white space", ' ', "<p>\t@\0  <b>"sv, R"(p("\t@"))"},
+      {"a zero byte in character data", 'x', "<p>x@\0y"sv, R"(p("x@"))"},
+      {"a zero byte in a quoted value", 'a', "<b t=\"x@\0y\">"sv, R"(b[t="x@"])"},
+      {"a zero byte in a comment", 'c', "<!--c@\0-->"sv, R"(comment"c@")"},
+  };
+  const std::string tail = "<i>" + std::string(40, 'y') + "</i>";
+  for (const Slide& s : kSlides) {
+    for (size_t n = 0; n < 34; ++n) {
+      SCOPED_TRACE(std::string(s.name) + ", padding " + std::to_string(n));
+      auto padded = [&](std::string_view text) {
+        std::string out(text);
+        const size_t at = out.find('@');
+        return at == std::string::npos ? out : out.replace(at, 1, std::string(n, s.pad));
+      };
+      const std::string page = padded(s.page), tree = padded(s.tree);
+      EXPECT_EQ(dumpPage(page), tree);
+      // After a zero byte the tail changes nothing; otherwise it is one more top-level node.
+      std::string withTail = tree;
+      if (page.find('\0') == std::string::npos) {
+        withTail = tree.starts_with("document(") ? tree.substr(0, tree.size() - 1) + "," : "document(" + tree + ",";
+        withTail += "i(\"" + std::string(40, 'y') + "\"))";
+      }
+      EXPECT_EQ(dumpPage(page + tail), withTail);
+    }
   }
 }
 
