@@ -2,7 +2,12 @@
 # Whole-run benchmark: the real scrap binary in a private namespace against the
 # local HTTPS server, for a 300 KB and a 10 MB generated listing page, beside
 # curl downloading the same page from the same server (the floor for the
-# fetch). Prints medians, the ratio scrap / curl and scrap's peak memory.
+# fetch) and beside the write floor: scrap's own trace of the page, kept once
+# with the sizes of scrap's writes (strace), written one line per write(2) to
+# /dev/null by bench/drivers/write_lines.cc (its writes alone are timed). The
+# three take turns in every round. Needs strace. Prints
+# medians, scrap / curl, scrap / (curl + writes), scrap's peak memory and the
+# machine's load before and after.
 # Usage: bench/whole_run.sh [runs]   (default 15)
 # SCRAP_BUILD_DIR picks the build directory (default build, made with the dev preset).
 set -euo pipefail
@@ -22,39 +27,57 @@ if [ "${1:-}" = "--inside" ]; then
     t1=$(date +%s%N)
     echo $(((t1 - t0) / 1000))
   }
-  # One warm-up of each, so both see the page in the server's memory.
+  trace=$(mktemp)
+  writes=$(mktemp)
+  times=$(mktemp)
+  trap 'rm -f "$trace" "$writes" "$times"' EXIT
+  # The trace and the sizes of the writes that made it, kept once; a line
+  # may hold line feeds of the page's own, so only the writes tell the lines.
+  strace -qq -e trace=write -e signal=none -o "$writes.raw" "$build/scrap" > "$trace"
+  sed -n 's/^write(1, .*, \([0-9]*\)) *= [0-9]*$/\1/p' "$writes.raw" > "$writes"
+  rm -f "$writes.raw"
+  # One warm-up of each, so all see the page in the server's memory.
   "$build/scrap" > /dev/null
   curl -s -o /dev/null "$url"
-  # Turn about, so a change in the machine's load meets both alike.
-  times=$(mktemp)
+  "$build/scrap_write_lines" "$trace" "$writes" > /dev/null
+  # Turn about, so a change in the machine's load meets all three alike.
   for _ in $(seq "$runs"); do
     echo "scrap $(time_us "$build/scrap")" >> "$times"
     echo "curl $(time_us curl -s -o /dev/null "$url")" >> "$times"
+    echo "writes $("$build/scrap_write_lines" "$trace" "$writes" | cut -d' ' -f1)" >> "$times"
   done
   scrap_us=$(sed -n 's/^scrap //p' "$times" | median)
   curl_us=$(sed -n 's/^curl //p' "$times" | median)
-  rm -f "$times"
+  writes_us=$(sed -n 's/^writes //p' "$times" | median)
+  lines=$("$build/scrap_write_lines" "$trace" "$writes" | cut -d' ' -f2)
   peak_kb=$(/usr/bin/time -v "$build/scrap" 2>&1 > /dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
   size=$(stat -c %s "$page")
-  awk -v s="$scrap_us" -v c="$curl_us" -v p="$peak_kb" -v b="$size" -v n="$(basename "$page")" 'BEGIN {
-    printf "%-12s %10d %12.2f %12.2f %8.2f %12.1f %10.2f\n", n, b, s / 1000, c / 1000, s / c, p / 1024, p * 1024 / b }'
+  awk -v s="$scrap_us" -v c="$curl_us" -v w="$writes_us" -v l="$lines" -v p="$peak_kb" -v b="$size" \
+    -v n="$(basename "$page")" 'BEGIN {
+    printf "%-12s %9d %7d %9.2f %8.2f %9.2f %7.2f %8.2f %9.1f %9.2f\n",
+      n, b, l, s / 1000, c / 1000, w / 1000, s / c, s / (c + w), p / 1024, p * 1024 / b }'
   exit 0
 fi
 
 runs=${1:-15}
 scripts/setup.sh
+command -v strace > /dev/null || { echo "bench/whole_run.sh needs strace (apt-get install strace)" >&2; exit 2; }
 if [ ! -f "$build/CMakeCache.txt" ]; then
   [ "$build" = build ] || { echo "no CMake build in $build" >&2; exit 2; }
   cmake --preset dev > /dev/null
 fi
-cmake --build "$build" --target scrap scrap_serve make_listing_page > /dev/null
+cmake --build "$build" --target scrap scrap_serve make_listing_page scrap_write_lines > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/make_listing_page" 300000 > "$work/page-300k.html"
 "$build/make_listing_page" 10000000 > "$work/page-10m.html"
 
-printf '%-12s %10s %12s %12s %8s %12s %10s\n' page bytes "scrap ms" "curl ms" ratio "peak MiB" "peak/page"
+echo "load before: $(uptime)"
+printf '%-12s %9s %7s %9s %8s %9s %7s %8s %9s %9s\n' page bytes lines "scrap ms" "curl ms" "writes ms" \
+  /curl /floor "peak MiB" peak/page
 for page in "$work/page-300k.html" "$work/page-10m.html"; do
   SCRAP_BUILD_DIR=$build scripts/serve-in-namespace.sh "$build" "$page" "$PWD/bench/whole_run.sh" --inside "$runs" "$page"
 done
-echo "medians of $runs runs; scrap's trace goes to /dev/null; peak is scrap's maximum resident set"
+echo "load after:  $(uptime)"
+echo "medians of $runs runs; lines: scrap's output lines; writes: its trace written one line per write(2) to /dev/null;"
+echo "/floor = scrap / (curl + writes); scrap's trace goes to /dev/null; peak is scrap's maximum resident set"

@@ -1,5 +1,10 @@
 #include "runtime/console.h"
 
+#include <stdio_ext.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +13,53 @@ namespace runtime {
 
 namespace {
 
-/// Lines up to this size are joined here first, so the stream sees one write
-/// instead of one per piece; longer ones go to it piece by piece.
+/// Lines up to this size are joined here and go out in one write(2); longer
+/// ones go out with writev(2) straight from their pieces.
 constexpr size_t kJoinedLine = 2048;
+/// Pieces a line can have for writev; lines with more go through the stream.
+constexpr size_t kMostPieces = 15;
+
+/// Writes `parts` whole, continuing after partial writes; a failed write drops
+/// what is left of the line.
+void writeParts(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    ssize_t written = ::writev(fd, parts, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    while (count > 0 && static_cast<size_t>(written) >= parts->iov_len) {
+      written -= static_cast<ssize_t>(parts->iov_len);
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + written;
+      parts->iov_len -= static_cast<size_t>(written);
+    }
+  }
+}
+
+/// The same for one block: write(2) costs the kernel less than writev(2).
+void writeBytes(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+/// Through the stream: for a stdout without a file descriptor, or a line of
+/// very many pieces.
+void streamLine(std::FILE* out, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) fwrite_unlocked(piece.data(), 1, piece.size(), out);
+  fputc_unlocked('\n', out);
+  fflush_unlocked(out);
+}
 
 }  // namespace
 
@@ -19,7 +68,15 @@ void printLine(std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) length += piece.size();
   std::FILE* out = stdout;
   flockfile(out);
-  if (length <= kJoinedLine) {
+  // Every line is flushed at once, so the stream holds nothing of ours; the
+  // line goes to its descriptor directly, one system call, without being
+  // copied into the stream's buffer first. Anything else left in the stream
+  // goes before it.
+  const int fd = fileno_unlocked(out);
+  if (fd >= 0 && __fpending(out) != 0) fflush_unlocked(out);
+  if (fd < 0 || pieces.size() > kMostPieces) {
+    streamLine(out, pieces);
+  } else if (length <= kJoinedLine) {
     char line[kJoinedLine];
     char* at = line;
     for (std::string_view piece : pieces) {
@@ -28,12 +85,17 @@ void printLine(std::initializer_list<std::string_view> pieces) {
       at += piece.size();
     }
     *at = '\n';
-    fwrite_unlocked(line, 1, length, out);
+    writeBytes(fd, line, length);
   } else {
-    for (std::string_view piece : pieces) fwrite_unlocked(piece.data(), 1, piece.size(), out);
-    fputc_unlocked('\n', out);
+    static const char kFeed = '\n';
+    iovec parts[kMostPieces + 1];
+    int count = 0;
+    for (std::string_view piece : pieces) {
+      if (!piece.empty()) parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    parts[count++] = iovec{const_cast<char*>(&kFeed), 1};
+    writeParts(fd, parts, count);
   }
-  fflush_unlocked(out);
   // A lost line must not make later lines fail too.
   clearerr_unlocked(out);
   funlockfile(out);

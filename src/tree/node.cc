@@ -108,23 +108,32 @@ const std::string_view* AttributeMap::find(std::string_view name) const noexcept
 
 namespace detail {
 
+void ChunkMemory::addBlock(size_t size) {
+  // Each block is at least as big as all before it, so a tree far bigger than
+  // expected still takes few of them; untouched room costs no memory.
+  const size_t bytes = std::max(size, nextBlock_);
+  blocks_.emplace_back(bytes);
+  next_ = blocks_.back().data();
+  end_ = next_ + bytes;
+  nextBlock_ = bytes * 2;
+}
+
 char* Arena::allocateSlow(size_t size) {
   if (size > kLargest) {
-    large_.emplace_back(new char[size]);  // new[] aligns for every fundamental type
     bytes_ += size;
-    return large_.back().get();
+    return memory_->take(size);  // a block of its own, left out of the addressed chunks
   }
-  chunks_.emplace_back(new char[kChunkSize]);
+  chunks_.push_back(memory_->take(kChunkSize));
   bytes_ += kChunkSize;
   used_ = size;
-  return chunks_.back().get();
+  return chunks_.back();
 }
 
 bool Arena::keepAddressed(std::string_view bytes, uint32_t& address) {
   if (bytes.size() > kLargest || chunks_.size() >= (size_t{1} << (32 - kChunkShift))) return false;
   char* to = allocate(bytes.size(), 1);
   if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-  address = static_cast<uint32_t>(((chunks_.size() - 1) << kChunkShift) | (to - chunks_.back().get()));
+  address = static_cast<uint32_t>(((chunks_.size() - 1) << kChunkShift) | (to - chunks_.back()));
   return true;
 }
 
@@ -132,12 +141,30 @@ bool Arena::keepAddressed(std::string_view bytes, uint32_t& address) {
 
 // ---- Document ---------------------------------------------------------------
 
+namespace {
+/// Tree bytes to plan for: a listing page's tree takes about two bytes per page byte.
+size_t expectedTreeBytes(size_t pageBytes) { return pageBytes / 4 * 9; }
+}  // namespace
+
 Document::Document(std::string source)
     : source_(std::make_unique<std::string>(std::move(source))),
       page_(source_->data()),
-      static_(entities::staticBytes()) {}
+      static_(entities::staticBytes()),
+      memory_(std::make_unique<detail::ChunkMemory>(expectedTreeBytes(source_->size()))),
+      nodes_(*memory_),
+      elements_(*memory_),
+      maps_(*memory_),
+      arena_(*memory_) {}
 Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
+Document& Document::operator=(Document&& other) noexcept {
+  // Member by member would unmap this document's chunks before the maps in
+  // them are destroyed.
+  if (this != &other) {
+    std::destroy_at(this);
+    std::construct_at(this, std::move(other));
+  }
+  return *this;
+}
 Document::~Document() = default;
 
 Document::TextRef Document::refer(std::string_view bytes) {

@@ -8,7 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "runtime/memory.h"
 
 namespace tree {
 
@@ -129,12 +132,55 @@ class AttributeMap {
 namespace detail {
 class Builder;
 
+/// Where a document's chunks come from: a few large blocks, the first sized
+/// from the page, so a big tree is mapped in a handful of blocks (huge pages
+/// where the system has them) rather than page by page from the heap. Chunks
+/// are never given back singly; the blocks go with the document.
+class ChunkMemory {
+ public:
+  /// `expected`: the bytes the tree will likely need.
+  explicit ChunkMemory(size_t expected) : nextBlock_(expected < kSmallest ? kSmallest : expected) {}
+  /// `size` bytes aligned to 64, never null.
+  char* take(size_t size) {
+    size = (size + 63) & ~size_t{63};
+    if (static_cast<size_t>(end_ - next_) < size) [[unlikely]]
+      addBlock(size);
+    char* at = next_;
+    next_ += size;
+    return at;
+  }
+
+ private:
+  static constexpr size_t kSmallest = size_t{64} << 10;
+  void addBlock(size_t size);
+
+  std::vector<runtime::Block> blocks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  size_t nextBlock_;
+};
+
 /// A growing array in fixed chunks that never move: no copy on growth, so the
 /// peak size is the final size and element addresses stay valid.
 template <class T, unsigned kShift>
 class ChunkedArray {
  public:
   static constexpr uint32_t kChunk = 1u << kShift;
+  explicit ChunkedArray(ChunkMemory& memory) : memory_(&memory) {}
+  ChunkedArray(ChunkedArray&& other) noexcept
+      : chunks_(std::move(other.chunks_)), memory_(other.memory_), next_(other.next_), end_(other.end_),
+        size_(other.size_) {
+    other.chunks_.clear();
+    other.next_ = other.end_ = nullptr;
+    other.size_ = 0;
+  }
+  ChunkedArray& operator=(ChunkedArray&&) = delete;
+  ~ChunkedArray() {
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      for (T* chunk : chunks_) std::destroy_n(chunk, kChunk);
+    }
+  }
+
   T& operator[](uint32_t i) noexcept { return chunks_[i >> kShift][i & (kChunk - 1)]; }
   const T& operator[](uint32_t i) const noexcept { return chunks_[i >> kShift][i & (kChunk - 1)]; }
   uint32_t size() const noexcept { return size_; }
@@ -156,12 +202,14 @@ class ChunkedArray {
 
  private:
   [[gnu::noinline]] void addChunk() {
-    chunks_.emplace_back(new T[kChunk]);
-    next_ = chunks_.back().get();
+    T* chunk = reinterpret_cast<T*>(memory_->take(sizeof(T) * kChunk));
+    std::uninitialized_default_construct_n(chunk, kChunk);
+    chunks_.push_back(chunk);
+    next_ = chunk;
     end_ = next_ + kChunk;
   }
-
-  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<T*> chunks_;  // kChunk elements each, in memory_
+  ChunkMemory* memory_;
   T* next_ = nullptr;  // the next free element of the last chunk
   T* end_ = nullptr;
   uint32_t size_ = 0;
@@ -175,26 +223,28 @@ class Arena {
   static constexpr size_t kChunkSize = size_t{1} << kChunkShift;
   static constexpr size_t kLargest = kChunkSize / 4;  // bigger blocks get a chunk of their own
 
+  explicit Arena(ChunkMemory& memory) : memory_(&memory) {}
+
   /// `size` bytes aligned to `align` (a power of two up to 16), never null.
   char* allocate(size_t size, size_t align) {
     const size_t at = (used_ + align - 1) & ~(align - 1);
     if (size > kLargest || chunks_.empty() || at + size > kChunkSize) return allocateSlow(size);
     used_ = at + size;
-    return chunks_.back().get() + at;
+    return chunks_.back() + at;
   }
   /// Copies small texts into a chunk and reports their compact address; false when too big.
   bool keepAddressed(std::string_view bytes, uint32_t& address);
   const char* at(uint32_t address) const noexcept {
-    return chunks_[address >> kChunkShift].get() + (address & (kChunkSize - 1));
+    return chunks_[address >> kChunkShift] + (address & (kChunkSize - 1));
   }
   size_t memoryBytes() const noexcept { return bytes_ + chunks_.capacity() * sizeof(chunks_[0]); }
 
  private:
   char* allocateSlow(size_t size);
 
-  std::vector<std::unique_ptr<char[]>> chunks_;  // kChunkSize each; addresses index these
-  std::vector<std::unique_ptr<char[]>> large_;   // blocks bigger than kLargest
-  size_t used_ = 0;  // bytes used in the last chunk
+  ChunkMemory* memory_;
+  std::vector<char*> chunks_;  // kChunkSize each; addresses index these
+  size_t used_ = 0;            // bytes used in the last chunk
   size_t bytes_ = 0;
 };
 }  // namespace detail
@@ -295,6 +345,7 @@ class Document {
   std::unique_ptr<std::string> source_;  // heap-held so views survive moves
   const char* page_;                     // source_->data()
   const char* static_;                   // the static reference bytes
+  std::unique_ptr<detail::ChunkMemory> memory_;  // heap-held: the stores below point at it
   detail::ChunkedArray<Node, 10> nodes_;
   detail::ChunkedArray<ElementData, 9> elements_;
   detail::ChunkedArray<AttributeMap, 8> maps_;

@@ -1,0 +1,74 @@
+#include "runtime/memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace runtime {
+
+namespace {
+
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+bool mapped(size_t size) noexcept { return size >= kMappedBlock; }
+
+}  // namespace
+
+void preferHugePages(void* data, size_t size) noexcept {
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (start + size) & ~(kHugePage - 1);
+  // Advice the kernel may not take (no huge pages here): nothing changes then.
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+Block::Block(size_t size) : size_(size) {
+  if (size == 0) return;
+  if (!mapped(size)) {
+    data_ = new char[size];
+    return;
+  }
+  // One huge page more than asked, so the block can start on a huge-page boundary.
+  const size_t length = size + kHugePage;
+  void* at = MAP_FAILED;
+  while ((at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED) {
+    // As operator new does: the new-handler may free memory or end the run.
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+  const auto start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = start + length;
+  const uintptr_t used = (aligned + size + 4095) & ~uintptr_t{4095};
+  if (aligned > start) ::munmap(at, aligned - start);
+  if (end > used) ::munmap(reinterpret_cast<void*>(used), end - used);
+  data_ = reinterpret_cast<char*>(aligned);
+  preferHugePages(data_, size);
+}
+
+Block& Block::operator=(Block&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+void Block::release() noexcept {
+  if (data_ != nullptr) {
+    if (mapped(size_)) {
+      ::munmap(data_, (size_ + 4095) & ~size_t{4095});
+    } else {
+      delete[] data_;
+    }
+  }
+  data_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace runtime

@@ -1,0 +1,40 @@
+#pragma once
+// Blocks of memory that are written once and kept whole: the page body and
+// the tree's chunks. Large ones are mapped on their own, so that they can be
+// backed by huge pages (one fault and one zeroing per 2 MiB instead of one per
+// 4 KiB page) and go back to the system the moment they are released.
+
+#include <cstddef>
+
+namespace runtime {
+
+/// From this size on a block is a mapping of its own; smaller ones come from the heap.
+inline constexpr size_t kMappedBlock = size_t{1} << 20;
+
+/// Asks the kernel to back the 2 MiB-aligned part of the range with huge pages.
+/// Only advice: the range's contents and its owner stay as they are.
+void preferHugePages(void* data, size_t size) noexcept;
+
+/// Uninitialised memory owned by one holder. A refused mapping is memory
+/// exhaustion, reported as the allocator reports it.
+class Block {
+ public:
+  Block() = default;
+  explicit Block(size_t size);
+  ~Block() { release(); }
+  Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr, other.size_ = 0; }
+  Block& operator=(Block&& other) noexcept;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  char* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  /// Gives the memory back now; the block is then empty.
+  void release() noexcept;
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace runtime
