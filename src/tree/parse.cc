@@ -516,28 +516,54 @@ class Builder {
     return end;
   }
 
+  /// A character reference in text. Pages repeat a few references many
+  /// times: one written with its ";" within eight bytes is looked up by those
+  /// bytes after its first reading, which decides them.
   size_t reference(Children& into, size_t at) {
+    uint64_t key = 0;
+    size_t end = 0;
+    KnownReference* known = nullptr;
+    if (readable8(page_ + at + 1) && !dropping_) [[likely]] {
+      uint64_t word;
+      std::memcpy(&word, page_ + at + 1, 8);
+      const uint64_t x = word ^ 0x3B3B3B3B3B3B3B3Bu;  // zero bytes where ";" stands
+      const uint64_t semicolons = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+      const unsigned k = semicolons == 0 ? 8 : static_cast<unsigned>(std::countr_zero(semicolons)) / 8;
+      if (k - 1 < 7) {  // the ";" after one to seven bytes
+        key = word & (~uint64_t{0} >> (8 * (7 - k)));
+        end = at + k + 2;
+        known = &known_[(key * 0x9E3779B97F4A7C15u) >> 58];
+        if (known->key == key) {
+          if (known->makesNode) addLeaf(into, NodeKind::Text, known->text);
+          return end;
+        }
+      }
+    }
     const Reference r = lexer_.reference(at);
+    TextRef text{};
+    bool makesNode = true;
+    if (dropping_) [[unlikely]]
+      return r.end;
     switch (r.kind) {
       case Reference::Kind::Number:
-        if (r.code < 0x80) {
-          addLeaf(into, NodeKind::Text, doc_.staticRef(entities::ascii(r.code)));
-        } else if (!dropping_) {
-          addLeaf(into, NodeKind::Text, doc_.keepRef(lexer_.utf8(r.code)));
-        }
+        text = r.code < 0x80 ? doc_.staticRef(entities::ascii(r.code)) : doc_.keepRef(lexer_.utf8(r.code));
         break;
       case Reference::Kind::Predefined:
-        addLeaf(into, NodeKind::Text, doc_.staticRef(entities::ascii(r.code)));
+        text = doc_.staticRef(entities::ascii(r.code));
         break;
       case Reference::Kind::Named:
         if (const std::string_view bytes = entities::lookup(r.name); !bytes.empty()) {
-          addLeaf(into, NodeKind::Text, doc_.staticRef(bytes));
-        }  // a name outside the table leaves nothing
+          text = doc_.staticRef(bytes);
+        } else {
+          makesNode = false;  // a name outside the table leaves nothing
+        }
         break;
       case Reference::Kind::Bare:
         addLeaf(into, NodeKind::Text, pageRef({page_ + at, r.end - at}));
-        break;
+        return r.end;
     }
+    if (makesNode) addLeaf(into, NodeKind::Text, text);
+    if (known != nullptr && r.end == end) *known = KnownReference{key, text, makesNode};
     return r.end;
   }
 
@@ -638,6 +664,13 @@ class Builder {
     }
   }
 
+  /// A reference read before: the bytes after its "&" up to its ";" as `key`, and what it gave.
+  struct KnownReference {
+    uint64_t key = 0;  // no reference has this key: the ";" comes after at least one byte
+    TextRef text{};
+    bool makesNode = false;
+  };
+
   static constexpr size_t kNowhere = ~size_t{0};
 
   Document& doc_;
@@ -650,6 +683,7 @@ class Builder {
   size_t pendingAt_ = kNowhere;  // the start tag whose name pending_ holds
   StartName pending_{};
   std::string lower_;
+  KnownReference known_[64];  // by a hash of the key
 };
 
 }  // namespace detail
