@@ -118,8 +118,8 @@ class AttributeTable {
  public:
   using Pair = AttributeMap::Pair;
 
-  void set(std::string_view name, std::string_view value) {
-    const uint32_t hash = murmur3(name);
+  /// `hash`: murmur3(name).
+  void set(std::string_view name, std::string_view value, uint32_t hash) {
     if (!dense_) [[likely]] {
       for (uint32_t i = 0; i < count_; ++i) {
         if (hashes_[i] == hash && few_[i].name == name) {
@@ -315,6 +315,24 @@ class Builder {
   size_t endName(size_t p) const noexcept {
     bool upper;
     return bytes::is(lexer_.peek(p), bytes::kNameStart) ? lexer_.nameEnd(p, upper) : p;
+  }
+
+  /// murmur3 of an attribute name in the page. Pages use few names, so one
+  /// of up to sixteen bytes is looked up by its bytes after its first hashing.
+  uint32_t nameHash(std::string_view name) {
+    if (name.size() > 16 || !readable8(name.data() + 8)) return murmur3(name);
+    uint64_t low, high;
+    std::memcpy(&low, name.data(), 8);
+    std::memcpy(&high, name.data() + 8, 8);
+    if (name.size() <= 8) {
+      low &= ~uint64_t{0} >> (8 * (8 - name.size()));
+      high = 0;
+    } else {
+      high &= ~uint64_t{0} >> (8 * (16 - name.size()));
+    }
+    KnownName& known = knownNames_[((low ^ (high * 0xC2B2AE3D27D4EB4Fu)) * 0x9E3779B97F4A7C15u) >> 58];
+    if (known.low != low || known.high != high) known = KnownName{low, high, murmur3(name)};
+    return known.hash;
   }
 
   /// Whether eight bytes from `p` can be read: inside the page and its terminating zero.
@@ -630,7 +648,7 @@ class Builder {
       p = afterName;
       if (lexer_.peek(p) != '=') p = lexer_.skipSpace(p);
       if (lexer_.peek(p) != '=') {
-        if constexpr (kKeep) table_.set(key, {});
+        if constexpr (kKeep) table_.set(key, {}, nameHash(key));
         // Without "=" the value is empty; unless ">" or white space follows, the list ends here.
         if (lexer_.peek(p) != '>' && p == afterName) return p;
         continue;
@@ -652,14 +670,14 @@ class Builder {
         }
         if (page_[end] == 0) {  // no closing quote: the input ends here
           lexer_.endAt(end);
-          if constexpr (kKeep) table_.set(key, origin == Origin::Scratch ? doc_.keep(value) : value);
+          if constexpr (kKeep) table_.set(key, origin == Origin::Scratch ? doc_.keep(value) : value, nameHash(key));
           return end;
         }
         p = end + 1;
       } else {
         value = lexer_.unquotedValue(p, origin);  // may be empty: the list goes on
       }
-      if constexpr (kKeep) table_.set(key, origin == Origin::Scratch ? doc_.keep(value) : value);
+      if constexpr (kKeep) table_.set(key, origin == Origin::Scratch ? doc_.keep(value) : value, nameHash(key));
       if (bytes::is(lexer_.peek(p), bytes::kSpace)) p = lexer_.skipSpace(p);
     }
   }
@@ -684,6 +702,12 @@ class Builder {
   StartName pending_{};
   std::string lower_;
   KnownReference known_[64];  // by a hash of the key
+  /// An attribute name hashed before: its bytes, zero-padded to sixteen (no name holds a zero byte).
+  struct KnownName {
+    uint64_t low = 0, high = 0;  // no name is empty, so no name has these
+    uint32_t hash = 0;
+  };
+  KnownName knownNames_[64];  // by a hash of the bytes
 };
 
 }  // namespace detail
