@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "fetch/response.h"
@@ -15,23 +17,27 @@ namespace {
 
 constexpr size_t kBodyBytes = 10'000'000;
 
-/// A 10 MB response, with a length or in 64 KiB chunks.
-std::string response(bool chunked) {
-  const std::string body(kBodyBytes, 'x');
-  if (!chunked) return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+enum Framing { kLength, kChunked, kToEnd };
+
+/// A response whose body is `size` bytes, with a length, in 64 KiB chunks, or
+/// running to the end of the data.
+std::string response(Framing framing, size_t size = kBodyBytes) {
+  const std::string body(size, 'x');
+  if (framing == kLength) return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  if (framing == kToEnd) return "HTTP/1.0 200 OK\r\n\r\n" + body;
   std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (size_t at = 0; at < body.size(); at += 65536) {
     const size_t n = std::min<size_t>(65536, body.size() - at);
-    char size[20];
-    std::snprintf(size, sizeof size, "%zx\r\n", n);
-    out += size + body.substr(at, n) + "\r\n";
+    char hex[20];
+    std::snprintf(hex, sizeof hex, "%zx\r\n", n);
+    out += hex + body.substr(at, n) + "\r\n";
   }
   return out + "0\r\n\r\n";
 }
 
 // The source hands out at most 16 KiB a read, as a TLS record does.
 void BM_ReadBody(benchmark::State& state) {
-  const std::string bytes = response(state.range(0) != 0);
+  const std::string bytes = response(static_cast<Framing>(state.range(0)));
   for (auto _ : state) {
     fetch::MemorySource source(bytes, 16384);
     fetch::BufferedReader reader(source);
@@ -40,7 +46,41 @@ void BM_ReadBody(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
-BENCHMARK(BM_ReadBody)->Arg(0)->Arg(1)->ArgNames({"chunked"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBody)->Arg(kLength)->Arg(kChunked)->Arg(kToEnd)->ArgNames({"framing"})->Unit(benchmark::kMillisecond);
+
+/// Resident set size and its peak, in bytes; the peak restarts from now.
+size_t residentBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024;
+  }
+  return 0;
+}
+void restartPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Memory a body of 135 MB takes at its peak while it is read, over its size:
+// the response itself is resident before and left out. The size lies just
+// past a doubling of 64 KiB, where a string grown by doubling peaks at twice
+// the body. Run each framing alone (--benchmark_filter=BodyPeak/framing:2),
+// so no memory freed by an earlier one is reused.
+void BM_BodyPeak(benchmark::State& state) {
+  constexpr size_t kBig = 135'000'000;
+  const std::string bytes = response(static_cast<Framing>(state.range(0)), kBig);
+  double ratio = 0;
+  for (auto _ : state) {
+    restartPeak();
+    const size_t before = residentBytes("VmRSS:");
+    fetch::MemorySource source(bytes, 16384);
+    fetch::BufferedReader reader(source);
+    fetch::Response r = fetch::readResponse(reader);
+    benchmark::DoNotOptimize(r.body.data());
+    ratio = static_cast<double>(residentBytes("VmHWM:") - before) / static_cast<double>(r.body.size());
+  }
+  state.counters["peak_per_body_byte"] = ratio;
+}
+BENCHMARK(BM_BodyPeak)->Arg(kLength)->Arg(kChunked)->Arg(kToEnd)->ArgNames({"framing"})->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // As many lines as the seed rule prints for the 10 MB listing page (about
 // 122,000), most of them short and one in seven as long as a link's markup,

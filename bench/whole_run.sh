@@ -3,11 +3,11 @@
 # local HTTPS server, for a 300 KB and a 10 MB generated listing page, beside
 # curl downloading the same page from the same server (the floor for the
 # fetch) and beside the write floor: scrap's own trace of the page, kept once
-# with the sizes of scrap's writes (strace), written one line per write(2) to
-# /dev/null by bench/drivers/write_lines.cc (its writes alone are timed). The
-# three take turns in every round. Needs strace. Prints
-# medians, scrap / curl, scrap / (curl + writes), scrap's peak memory and the
-# machine's load before and after.
+# with the sizes of scrap's writes (strace), written one line per write(2) by
+# bench/drivers/write_lines.cc to a standard output pointed at /dev/null, as
+# scrap writes it (its writes alone are timed). The three take turns in every
+# round. Prints medians, scrap / curl, scrap / (curl + writes), scrap's peak
+# memory and the machine's load before and after. Needs strace.
 # Usage: bench/whole_run.sh [runs]   (default 15)
 # SCRAP_BUILD_DIR picks the build directory (default build, made with the dev preset).
 set -euo pipefail
@@ -30,26 +30,25 @@ if [ "${1:-}" = "--inside" ]; then
   trace=$(mktemp)
   writes=$(mktemp)
   times=$(mktemp)
-  trap 'rm -f "$trace" "$writes" "$times"' EXIT
+  trap 'rm -f "$trace" "$writes" "$writes.raw" "$times"' EXIT
   # The trace and the sizes of the writes that made it, kept once; a line
   # may hold line feeds of the page's own, so only the writes tell the lines.
   strace -qq -e trace=write -e signal=none -o "$writes.raw" "$build/scrap" > "$trace"
   sed -n 's/^write(1, .*, \([0-9]*\)) *= [0-9]*$/\1/p' "$writes.raw" > "$writes"
-  rm -f "$writes.raw"
   # One warm-up of each, so all see the page in the server's memory.
   "$build/scrap" > /dev/null
   curl -s -o /dev/null "$url"
-  "$build/scrap_write_lines" "$trace" "$writes" > /dev/null
+  "$build/scrap_write_lines" "$trace" "$writes" > /dev/null 2>&1
   # Turn about, so a change in the machine's load meets all three alike.
   for _ in $(seq "$runs"); do
     echo "scrap $(time_us "$build/scrap")" >> "$times"
     echo "curl $(time_us curl -s -o /dev/null "$url")" >> "$times"
-    echo "writes $("$build/scrap_write_lines" "$trace" "$writes" | cut -d' ' -f1)" >> "$times"
+    echo "writes $("$build/scrap_write_lines" "$trace" "$writes" 2>&1 > /dev/null | cut -d' ' -f1)" >> "$times"
   done
   scrap_us=$(sed -n 's/^scrap //p' "$times" | median)
   curl_us=$(sed -n 's/^curl //p' "$times" | median)
   writes_us=$(sed -n 's/^writes //p' "$times" | median)
-  lines=$("$build/scrap_write_lines" "$trace" "$writes" | cut -d' ' -f2)
+  lines=$("$build/scrap_write_lines" "$trace" "$writes" 2>&1 > /dev/null | cut -d' ' -f2)
   peak_kb=$(/usr/bin/time -v "$build/scrap" 2>&1 > /dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
   size=$(stat -c %s "$page")
   awk -v s="$scrap_us" -v c="$curl_us" -v w="$writes_us" -v l="$lines" -v p="$peak_kb" -v b="$size" \

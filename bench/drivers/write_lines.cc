@@ -1,15 +1,15 @@
-// The write floor of a run: writes the program's trace to a sink one line per
-// write(2) and prints how long the writes took (microseconds) and how many
-// there were. Reading the files is left out of the time.
+// The write floor of a run: writes the program's trace to standard output
+// one line per write(2), as the program does, and prints on standard error how
+// long the writes took (microseconds) and how many there were. Reading the
+// files is left out of the time.
 //
 // A line of the program may hold line feeds of the page's own, so its lines
 // are not the trace's LF-separated lines. Given the sizes of the program's
 // own writes (one per line, or more where stdio split a long one), writes
 // that do not end in a line feed are joined with the next into one line.
 // Without sizes every line feed ends a line.
-// Usage: scrap_write_lines <trace-file> [write-sizes-file [sink]]   (sink: /dev/null)
+// Usage: scrap_write_lines <trace-file> [write-sizes-file] > /dev/null
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,7 +64,7 @@ std::vector<size_t> linesAtFeeds(const std::string& trace) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: scrap_write_lines <trace-file> [write-sizes-file [sink]]\n");
+    std::fprintf(stderr, "usage: scrap_write_lines <trace-file> [write-sizes-file]\n");
     return 2;
   }
   std::string trace, sizes;
@@ -73,24 +73,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<size_t> lines = argc > 2 ? linesFromWrites(trace, sizes) : linesAtFeeds(trace);
-  const int sink = ::open(argc > 3 ? argv[3] : "/dev/null", O_WRONLY | O_CLOEXEC);
-  if (sink < 0) {
-    std::perror("scrap_write_lines: open");
-    return 2;
-  }
   const auto start = std::chrono::steady_clock::now();
   const char* at = trace.data();
   const char* const end = trace.data() + trace.size();
   for (size_t line : lines) {
     const size_t size = std::min(line, static_cast<size_t>(end - at));
     // The program ignores failed writes, and so does this floor.
-    if (::write(sink, at, size) < 0) {
+    if (::write(STDOUT_FILENO, at, size) < 0) {
     }
     at += size;
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-  ::close(sink);
-  std::printf("%lld %zu\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()),
-              lines.size());
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::fprintf(stderr, "%lld %zu\n", static_cast<long long>(took.count()), lines.size());
   return 0;
 }

@@ -75,15 +75,17 @@ void readChunkedBody(BufferedReader& reader, std::string& body) {
   SCRAP_TRACE();
   std::string line;
   std::string skipped;
+  BlockList blocks;
   while (true) {
     if (!reader.readLine(line)) protocolFailure("Server terminated connection prematurely");
     const size_t size = chunkSize(line);
     if (size == 0) {
       // The CR LF after the last chunk; trailer fields are not read.
       reader.readBytes(skipped, 2);
+      blocks.moveTo(body);
       return;
     }
-    if (reader.readBytes(body, size) != size) protocolFailure("Server terminated connection prematurely");
+    if (reader.readBytes(blocks, size) != size) protocolFailure("Server terminated connection prematurely");
     skipped.clear();
     if (reader.readBytes(skipped, 2) != 2) protocolFailure("Server terminated connection prematurely");
   }
@@ -95,7 +97,15 @@ void readSizedBody(BufferedReader& reader, const std::string& lengthText, std::s
   if (!length) throw Failure(Failure::Kind::Value, "invalid integer: " + lengthText);
   if (*length <= 0) return;
   const size_t wanted = static_cast<size_t>(*length);
-  const size_t got = reader.readBytes(body, wanted);
+  size_t got = 0;
+  if (wanted <= BufferedReader::kReserveBound) {
+    got = reader.readBytes(body, wanted);
+  } else {
+    // So long a length is the server's word only: the body grows as it comes.
+    BlockList blocks;
+    got = reader.readBytes(blocks, wanted);
+    blocks.moveTo(body);
+  }
   if (got == 0) protocolFailure("Got disconnected while trying to read body.");
   if (got != wanted) {
     protocolFailure("Received length doesn't match expected length. Wanted " + runtime::decimal(*length) +
@@ -165,14 +175,14 @@ size_t BufferedReader::takeBuffered(std::string& out, size_t count) {
 size_t BufferedReader::readDirect(std::string& out, size_t count) {
   // A body read through the small buffer would cost a copy and a call per
   // buffer's worth, and growing `out` step by step copies it again each time.
-  // Room is reserved up front for what the head announced, up to a bound, as
-  // that length is the server's word only; untouched reserved pages cost
-  // nothing. The string's length runs ahead of the bytes read (zero-filled
-  // room, doubling) and is cut back to them at the end.
-  constexpr size_t kReserveBound = size_t{64} << 20;
+  // Room is reserved up front for what the head announced (at most
+  // kReserveBound: longer ones go to a BlockList); untouched reserved pages
+  // cost nothing. The string's length runs ahead of the bytes read
+  // (zero-filled room, doubling) and is cut back to them at the end.
   constexpr size_t kFirstRoom = size_t{64} << 10;
   const size_t base = out.size();
-  if (count != SIZE_MAX) out.reserve(base + std::min(count, kReserveBound));
+  out.reserve(base + std::min(count, kReserveBound));
+  runtime::preferHugePages(out.data(), out.capacity());
   size_t got = 0;
   try {
     while (got < count && !ended_) {
@@ -197,10 +207,65 @@ size_t BufferedReader::readBytes(std::string& out, size_t count) {
   return got;
 }
 
-void BufferedReader::readToEnd(std::string& out) {
-  if (!settle()) return;
-  takeBuffered(out, SIZE_MAX);
-  readDirect(out, SIZE_MAX);
+size_t BufferedReader::readBytes(BlockList& out, size_t count) {
+  if (count == 0 || !settle()) return 0;
+  size_t got = std::min(count, end_ - pos_);
+  out.append(buffer_ + pos_, got);
+  pos_ += got;
+  // Past the buffer, long runs are read straight into the blocks; only a
+  // short rest goes through the buffer, which may take bytes beyond it.
+  while (count - got >= kBufferSize && !ended_) {
+    size_t room = 0;
+    char* into = out.room(room);
+    const size_t n = source_.readSome(into, std::min(room, count - got));
+    ended_ = n == 0;
+    out.grew(n);
+    got += n;
+  }
+  while (got < count && (pos_ < end_ || fill())) {
+    const size_t take = std::min(count - got, end_ - pos_);
+    out.append(buffer_ + pos_, take);
+    pos_ += take;
+    got += take;
+  }
+  return got;
+}
+
+void BufferedReader::readToEnd(BlockList& out) { readBytes(out, SIZE_MAX); }
+
+char* BlockList::room(size_t& size) {
+  if (blocks_.empty() || used_ == blocks_.back().size()) {
+    // A sixteenth of what is held, so the copy held beside the body while the
+    // blocks are joined stays small; in whole huge pages.
+    const size_t bytes = (std::max(kBlockUnit, total_ / 16) + kBlockUnit - 1) & ~(kBlockUnit - 1);
+    blocks_.emplace_back(bytes);
+    used_ = 0;
+  }
+  size = blocks_.back().size() - used_;
+  return blocks_.back().data() + used_;
+}
+
+void BlockList::append(const char* bytes, size_t size) {
+  while (size > 0) {
+    size_t room = 0;
+    char* into = this->room(room);
+    const size_t take = std::min(room, size);
+    std::memcpy(into, bytes, take);
+    grew(take);
+    bytes += take;
+    size -= take;
+  }
+}
+
+void BlockList::moveTo(std::string& out) {
+  out.reserve(out.size() + total_);
+  runtime::preferHugePages(out.data(), out.capacity());
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    out.append(blocks_[i].data(), i + 1 == blocks_.size() ? used_ : blocks_[i].size());
+    blocks_[i].release();
+  }
+  blocks_.clear();
+  used_ = total_ = 0;
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
@@ -250,7 +315,9 @@ Response readResponse(BufferedReader& reader, size_t maxHead) {
   } else if (length != nullptr) {
     readSizedBody(reader, *length, response.body);
   } else if (closeSaid || response.version == "1.0" || connection == nullptr || connection->empty()) {
-    reader.readToEnd(response.body);
+    BlockList blocks;
+    reader.readToEnd(blocks);
+    blocks.moveTo(response.body);
     response.closeAfter = true;
   }
   return response;

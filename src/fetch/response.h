@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/memory.h"
+
 namespace fetch {
 
 /// Where response bytes come from: a connection, or memory in tests and fuzzing.
@@ -30,6 +32,36 @@ class MemorySource : public ByteSource {
   size_t pieceSize_;
 };
 
+/// Bytes of unknown total length (a body read to the end of the data, or
+/// chunk by chunk), gathered in blocks that never move and joined once at the
+/// end. A string grown by doubling holds a copy of itself while it moves, up
+/// to twice the body; here the peak is the body and its largest block, which
+/// is at most a sixteenth of what came before it.
+class BlockList {
+ public:
+  /// Free room after the bytes held, at least one byte; `size` gets its length.
+  char* room(size_t& size);
+  /// Counts `n` bytes written into the room as held.
+  void grew(size_t n) noexcept {
+    used_ += n;
+    total_ += n;
+  }
+  void append(const char* bytes, size_t size);
+  size_t size() const noexcept { return total_; }
+  /// Appends every byte held to `out`, sized once, each block given back as
+  /// soon as it is copied; the list is empty afterwards.
+  void moveTo(std::string& out);
+
+  /// Blocks come in multiples of a huge page: each is a mapping of its own that
+  /// goes back to the system as soon as it is copied; untouched room costs nothing.
+  static constexpr size_t kBlockUnit = runtime::kHugePage;
+
+ private:
+  std::vector<runtime::Block> blocks_;
+  size_t used_ = 0;  // of the last block
+  size_t total_ = 0;
+};
+
 /// Lines and byte runs over a ByteSource through one fixed read buffer. Bytes
 /// buffered past one response stay for the next one on the same connection.
 class BufferedReader {
@@ -37,6 +69,9 @@ class BufferedReader {
   static constexpr size_t kBufferSize = 4000;
   /// Longer lines are cut after their (kMaxLine + 1)th byte; the rest is the next line.
   static constexpr size_t kMaxLine = 1'000'000;
+  /// Room reserved at most for an announced length: beyond it the length is
+  /// the server's word only, and the body grows as it arrives.
+  static constexpr size_t kReserveBound = size_t{64} << 20;
 
   explicit BufferedReader(ByteSource& source) : source_(source) {}
   BufferedReader(const BufferedReader&) = delete;
@@ -51,9 +86,10 @@ class BufferedReader {
   /// Appends up to `count` bytes to `out`, fewer only at the end of the data;
   /// returns how many were appended.
   size_t readBytes(std::string& out, size_t count);
+  size_t readBytes(BlockList& out, size_t count);
 
   /// Appends everything up to the end of the data.
-  void readToEnd(std::string& out);
+  void readToEnd(BlockList& out);
 
  private:
   /// What the next read skips first, if it comes: the rest of the last line's end.

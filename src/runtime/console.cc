@@ -73,7 +73,8 @@ void printLine(std::initializer_list<std::string_view> pieces) {
   // copied into the stream's buffer first. Anything else left in the stream
   // goes before it.
   const int fd = fileno_unlocked(out);
-  if (fd >= 0 && __fpending(out) != 0) fflush_unlocked(out);
+  const bool pending = fd >= 0 && __fpending(out) != 0;
+  if (pending) fflush_unlocked(out);
   if (fd < 0 || pieces.size() > kMostPieces) {
     streamLine(out, pieces);
   } else if (length <= kJoinedLine) {
@@ -96,8 +97,9 @@ void printLine(std::initializer_list<std::string_view> pieces) {
     parts[count++] = iovec{const_cast<char*>(&kFeed), 1};
     writeParts(fd, parts, count);
   }
-  // A lost line must not make later lines fail too.
-  clearerr_unlocked(out);
+  // A line lost in the stream must not make later lines fail too; lines
+  // written to the descriptor leave the stream's state as it is.
+  if (pending || fd < 0 || pieces.size() > kMostPieces) clearerr_unlocked(out);
   funlockfile(out);
 }
 

@@ -9,18 +9,22 @@ namespace runtime {
 
 namespace {
 
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-
 bool mapped(size_t size) noexcept { return size >= kMappedBlock; }
 
 }  // namespace
 
 void preferHugePages(void* data, size_t size) noexcept {
   const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t to = (start + size) & ~(kHugePage - 1);
+  const uintptr_t from = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  const uintptr_t to = (start + size) & ~uintptr_t{kHugePage - 1};
   // Advice the kernel may not take (no huge pages here): nothing changes then.
   if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void releasePages(char* from, char* to) noexcept {
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + 4095) & ~uintptr_t{4095};
+  const uintptr_t end = reinterpret_cast<uintptr_t>(to) & ~uintptr_t{4095};
+  if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 Block::Block(size_t size) : size_(size) {
@@ -39,7 +43,7 @@ Block::Block(size_t size) : size_(size) {
     handler();
   }
   const auto start = reinterpret_cast<uintptr_t>(at);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
   const uintptr_t end = start + length;
   const uintptr_t used = (aligned + size + 4095) & ~uintptr_t{4095};
   if (aligned > start) ::munmap(at, aligned - start);

@@ -1,8 +1,9 @@
 #pragma once
-// Blocks of memory that are written once and kept whole: the page body and
-// the tree's chunks. Large ones are mapped on their own, so that they can be
-// backed by huge pages (one fault and one zeroing per 2 MiB instead of one per
-// 4 KiB page) and go back to the system the moment they are released.
+// Memory that is written once and kept whole: the tree's chunks and the
+// blocks of a body of unknown length. Large blocks are mapped on their own, so
+// that they can be backed by huge pages (one fault and one zeroing per 2 MiB
+// instead of one per 4 KiB page) and go back to the system the moment they
+// are released.
 
 #include <cstddef>
 
@@ -10,10 +11,17 @@ namespace runtime {
 
 /// From this size on a block is a mapping of its own; smaller ones come from the heap.
 inline constexpr size_t kMappedBlock = size_t{1} << 20;
+/// The huge page size of x86-64 and of most arm64 systems.
+inline constexpr size_t kHugePage = size_t{2} << 20;
 
 /// Asks the kernel to back the 2 MiB-aligned part of the range with huge pages.
 /// Only advice: the range's contents and its owner stay as they are.
 void preferHugePages(void* data, size_t size) noexcept;
+
+/// Gives the whole pages of a range back to the system while keeping the
+/// range mapped: they read as zeros and are mapped afresh when touched. For
+/// the unused tail of a block whose first touch brought in a whole huge page.
+void releasePages(char* from, char* to) noexcept;
 
 /// Uninitialised memory owned by one holder. A refused mapping is memory
 /// exhaustion, reported as the allocator reports it.
@@ -22,7 +30,10 @@ class Block {
   Block() = default;
   explicit Block(size_t size);
   ~Block() { release(); }
-  Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr, other.size_ = 0; }
+  Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
   Block& operator=(Block&& other) noexcept;
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;

@@ -1,6 +1,7 @@
 #include "scrap/matcher.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,28 @@ class MarkupLine {
   tree::NodeId shown_ = tree::kNoNode;
 };
 
+/// A list that grows in fixed chunks: no copy of what it holds as it grows, so
+/// it never holds the old and the new array at once. Chunks are kept for the
+/// next rule.
+template <class T>
+class ChunkList {
+ public:
+  static constexpr uint32_t kChunk = 4096;
+  void push_back(const T& value) {
+    if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
+    chunks_[size_ / kChunk][size_ % kChunk] = value;
+    ++size_;
+  }
+  T& operator[](uint32_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  const T& operator[](uint32_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  uint32_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  uint32_t size_ = 0;
+};
+
 /// Tags are short, so a length test and a byte loop beat a call to memcmp.
 bool sameTag(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -62,16 +85,18 @@ struct Search {
     uint32_t endTarget;
     uint32_t childCount;
     bool hasMap;
-    const std::string_view* value;  // of the context attribute; null when absent
+    bool hasValue;
+    std::string_view value;  // of the context attribute, when it has one
   };
   struct Target {
     tree::NodeId element;
-    const std::string_view* value;  // of the target attribute; null when absent
+    bool hasValue;
+    std::string_view value;  // of the target attribute, when it has one
   };
   static constexpr uint32_t kNotCandidate = UINT32_MAX;
 
-  std::vector<Candidate> candidates;  // elements below the root with the context tag, in document order
-  std::vector<Target> targets;        // elements below the root with the target tag, in document order
+  ChunkList<Candidate> candidates;  // elements below the root with the context tag, in document order
+  ChunkList<Target> targets;        // elements below the root with the target tag, in document order
   /// The open elements of the walk, with their index in `candidates`.
   std::vector<std::pair<tree::NodeId, uint32_t>> open;
 
@@ -93,14 +118,16 @@ struct Search {
         const std::string_view tag = doc.tag(node);
         // Counted before the element's own range starts: it is never its own target.
         if (wantTargets && sameTag(tag, rule.html_tag)) {
-          targets.push_back({node, find(doc.attributeMap(node), rule.aattrs)});
+          const std::string_view* value = find(doc.attributeMap(node), rule.aattrs);
+          targets.push_back({node, value != nullptr, value != nullptr ? *value : std::string_view()});
         }
         uint32_t candidate = kNotCandidate;
         if (sameTag(tag, rule.html_context_tag)) {
-          candidate = static_cast<uint32_t>(candidates.size());
+          candidate = candidates.size();
           const tree::AttributeMap* map = doc.attributeMap(node);
+          const std::string_view* value = find(map, rule.html_context_attrs);
           candidates.push_back({node, targetCount(), targetCount(), doc.childCount(node), map != nullptr,
-                                find(map, rule.html_context_attrs)});
+                                value != nullptr, value != nullptr ? *value : std::string_view()});
         }
         if (const tree::NodeId first = doc.firstChild(node); first != tree::kNoNode) {
           open.emplace_back(node, candidate);
@@ -113,8 +140,9 @@ struct Search {
   }
 
  private:
-  uint32_t targetCount() const { return static_cast<uint32_t>(targets.size()); }
-  /// One lookup serves as the presence test and the value.
+  uint32_t targetCount() const { return targets.size(); }
+  /// One lookup serves as the presence test and the value; the value is
+  /// copied out while its map is at hand, not looked up again when printed.
   static const std::string_view* find(const tree::AttributeMap* map, std::string_view name) {
     return map == nullptr || name.empty() ? nullptr : map->find(name);
   }
@@ -125,7 +153,7 @@ struct Search {
 void selectContexts(const Descriptor& rule, const Search& search, std::vector<uint32_t>& contexts) {
   SCRAP_TRACE();
   contexts.clear();
-  const uint32_t count = static_cast<uint32_t>(search.candidates.size());
+  const uint32_t count = search.candidates.size();
   if (rule.html_context_attrs.empty()) {
     for (uint32_t i = 0; i < count; ++i) contexts.push_back(i);
     return;
@@ -139,11 +167,11 @@ void selectContexts(const Descriptor& rule, const Search& search, std::vector<ui
       runtime::printLine({"no attributes on this tag"});
       continue;
     }
-    if (candidate.value == nullptr) {
+    if (!candidate.hasValue) {
       runtime::printLine({"c.attrs does not have the key"});
       continue;
     }
-    const std::string_view value = *candidate.value;
+    const std::string_view value = candidate.value;
     runtime::printLine({"c.attrs[key]: ", value});
     if (rule.html_context_key.empty()) {
       contexts.push_back(i);
@@ -174,8 +202,8 @@ void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& s
       collectTextIfMatching(rule, doc, target.element, " string(innerText): ");
       continue;
     }
-    if (target.value == nullptr) continue;  // no map, or no such attribute in it
-    const std::string_view value = *target.value;
+    if (!target.hasValue) continue;  // no map, or no such attribute in it
+    const std::string_view value = target.value;
     runtime::printLine({"found key [", rule.aattrs, "] in : ", markupLine.of(target.element)});
     runtime::printLine({"value: ", value});
     if (rule.contains_string.empty()) {
@@ -186,10 +214,8 @@ void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& s
   }
 }
 
-}  // namespace
-
-Entry getEntryFromHtml(Entry& entry, const tree::Document& doc, tree::NodeId root) {
-  SCRAP_TRACE();
+/// Every rule in turn: its trace, and what it collects in its content.
+void matchRules(Entry& entry, const tree::Document& doc, tree::NodeId root) {
   std::string ruleLine;
   MarkupLine markupLine(doc);
   Search search;
@@ -207,6 +233,13 @@ Entry getEntryFromHtml(Entry& entry, const tree::Document& doc, tree::NodeId roo
     if (!wantTargets) continue;
     for (uint32_t c : contexts) collectTargets(rule, doc, search, search.candidates[c], markupLine);
   }
+}
+
+}  // namespace
+
+Entry getEntryFromHtml(Entry& entry, const tree::Document& doc, tree::NodeId root) {
+  SCRAP_TRACE();
+  matchRules(entry, doc, root);  // the search's memory is given back before the copy is made
   return entry;
 }
 

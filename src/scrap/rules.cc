@@ -98,7 +98,17 @@ void appendRendered(std::string& out, const Entry& entry) {
 }
 
 std::string renderEntry(const Entry& entry) {
+  // Room for what the texts take unquoted, so a long list is not copied
+  // over and over (holding two copies at a time) as the line grows.
+  size_t room = 16;
+  for (const Descriptor& rule : entry.desc) {
+    room += 256 + rule.name.size() + rule.html_tag.size() + rule.html_context_tag.size() +
+            rule.html_context_attrs.size() + rule.html_context_key.size() + rule.contains_string.size() +
+            rule.aattrs.size();
+    for (const std::string& text : rule.content) room += text.size() + 4;
+  }
   std::string out;
+  out.reserve(room);
   appendRendered(out, entry);
   return out;
 }

@@ -149,6 +149,8 @@ class ChunkMemory {
     next_ += size;
     return at;
   }
+  /// Gives back the pages of the last block that no chunk has taken yet.
+  void releaseUnused() noexcept { runtime::releasePages(next_, end_); }
 
  private:
   static constexpr size_t kSmallest = size_t{64} << 10;
@@ -260,6 +262,10 @@ class Document {
 
   NodeId root() const noexcept { return root_; }
   void setRoot(NodeId id) noexcept { root_ = id; }
+  /// Building is over: memory set aside for more nodes goes back to the system.
+  void finishBuilding() noexcept {
+    if (memory_) memory_->releaseUnused();
+  }
   std::string_view source() const noexcept { return *source_; }
 
   /// Building. `parent` kNoNode, or a node that is no element, makes a node without parent.

@@ -717,6 +717,7 @@ Document parsePage(std::string page) {
   Document doc(std::move(page));
   detail::Builder builder(doc);
   doc.setRoot(builder.run());
+  doc.finishBuilding();
   return doc;
 }
 

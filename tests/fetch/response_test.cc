@@ -331,6 +331,76 @@ TEST(ResponseReader, LongBodiesInEveryFraming) {
             failure(Kind::Protocol, "Received length doesn't match expected length. Wanted 1000000000000 got: 300000"));
 }
 
+// Past the bound on what an announced length reserves, the body grows in
+// blocks as it arrives; it must still come out whole.
+TEST(ResponseReader, LengthBeyondTheReserveBound) {
+  const std::string big = patterned(BufferedReader::kReserveBound + 5);
+  const std::string input = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big + "HTTP";
+  MemorySource source(input, 16384);
+  BufferedReader reader(source);
+  EXPECT_TRUE(fetch::readResponse(reader).body == big);
+}
+
+// The block list against plain appends to a string: runs that end one byte
+// before, at and one byte past a block's end, room filled whole, in part and
+// by one byte, and bytes already in the string it is joined to.
+TEST(BlockList, JoinsWhatAPlainStringWouldHold) {
+  constexpr size_t kUnit = fetch::BlockList::kBlockUnit;
+  enum Step { kAppend, kFillRoom, kPartRoom, kOneByte };
+  struct Steps {
+    const char* name;
+    std::string prefix;
+    std::vector<std::pair<Step, size_t>> steps;  // size: for appends only
+  };
+  const Steps cases[] = {
+      {"empty", "", {}},
+      {"nothing appended to a prefix", "head", {}},
+      {"one byte", "", {{kAppend, 1}}},
+      {"one before a block's end, then across", "", {{kAppend, kUnit - 1}, {kAppend, 2}, {kAppend, kUnit}}},
+      {"exactly a block, then one", "ab", {{kAppend, kUnit}, {kAppend, 1}}},
+      {"one past a block in one run", "", {{kAppend, kUnit + 1}, {kOneByte, 0}}},
+      {"room filled whole and in part", "x", {{kFillRoom, 0}, {kPartRoom, 0}, {kFillRoom, 0}, {kOneByte, 0}}},
+      {"mixed over several blocks", "pre",
+       {{kPartRoom, 0}, {kAppend, 3 * kUnit - 7}, {kOneByte, 0}, {kFillRoom, 0}, {kAppend, 4095}, {kPartRoom, 0}}},
+  };
+  uint32_t next = 1;
+  auto byte = [&next] {
+    next = next * 1103515245u + 12345u;
+    return static_cast<char>(next >> 24);
+  };
+  for (const Steps& c : cases) {
+    SCOPED_TRACE(c.name);
+    fetch::BlockList blocks;
+    std::string want = c.prefix;
+    for (const auto& [step, size] : c.steps) {
+      if (step == kAppend) {
+        std::string run(size, '\0');
+        for (char& b : run) b = byte();
+        blocks.append(run.data(), run.size());
+        want += run;
+        continue;
+      }
+      size_t room = 0;
+      char* into = blocks.room(room);
+      ASSERT_GT(room, 0u);
+      const size_t n = step == kFillRoom ? room : step == kPartRoom ? room / 3 + 1 : 1;
+      for (size_t i = 0; i < n; ++i) into[i] = byte();
+      want.append(into, n);
+      blocks.grew(n);
+    }
+    EXPECT_EQ(blocks.size(), want.size() - c.prefix.size());
+    std::string got = c.prefix;
+    blocks.moveTo(got);
+    EXPECT_TRUE(got == want) << got.size() << " bytes, want " << want.size();
+    EXPECT_EQ(blocks.size(), 0u);
+    // Emptied, the list starts over.
+    blocks.append("z", 1);
+    std::string again;
+    blocks.moveTo(again);
+    EXPECT_EQ(again, "z");
+  }
+}
+
 TEST(ResponseReader, AtMostTenThousandHeaderNames) {
   auto head = [](int names, int repeats) {
     std::string h = "HTTP/1.1 200 OK\r\n";

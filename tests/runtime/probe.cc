@@ -16,6 +16,7 @@
 
 #include "runtime/console.h"
 #include "runtime/failure.h"
+#include "runtime/memory.h"
 #include "runtime/signals.h"
 #include "runtime/trace.h"
 
@@ -43,13 +44,22 @@ int signalByName(std::string_view name) {
   std::_Exit(99);  // not reached when the handler works
 }
 
-void exhaustMemory() {
+/// Through the allocator, or through blocks mapped on their own.
+void exhaustMemory(bool mapped) {
   // Far below what the allocations want, far above what the probe needs to start.
   rlimit limit{512u << 20, 512u << 20};
   setrlimit(RLIMIT_AS, &limit);
   std::vector<char*> kept;
+  std::vector<runtime::Block> blocks;
   kept.reserve(4096);
-  for (int i = 0; i < 4096; ++i) kept.push_back(new char[16u << 20]);
+  blocks.reserve(4096);
+  for (int i = 0; i < 4096; ++i) {
+    if (mapped) {
+      blocks.emplace_back(16u << 20);
+    } else {
+      kept.push_back(new char[16u << 20]);
+    }
+  }
   runtime::printLine({"allocations did not fail"});
 }
 
@@ -61,7 +71,7 @@ struct Action {
 void act(const Action& a) {
   if (a.mode == "failure") throw runtime::osFailure(ECONNREFUSED, "connect to 127.0.0.1");
   if (a.mode == "signal" || a.mode == "deep-segv") die(a.sig);
-  if (a.mode == "oom") exhaustMemory();
+  if (a.mode == "oom" || a.mode == "oom-mapped") exhaustMemory(a.mode == "oom-mapped");
 }
 
 #line 1000

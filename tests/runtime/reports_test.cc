@@ -105,10 +105,14 @@ TEST(Reports, OutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a low address-space limit";
 #endif
-  RunResult r = probe({"oom"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "out of memory\n");  // no trace, although three calls are active
-  EXPECT_EQ(r.exitCode, 1);
+  // Memory from the allocator, and blocks mapped on their own, end alike.
+  for (const char* mode : {"oom", "oom-mapped"}) {
+    SCOPED_TRACE(mode);
+    RunResult r = probe({mode});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "out of memory\n");  // no trace, although three calls are active
+    EXPECT_EQ(r.exitCode, 1);
+  }
 }
 
 TEST(LineWriter, PiecesJoinedRaw) {

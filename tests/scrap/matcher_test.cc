@@ -369,7 +369,8 @@ TEST(Matcher, ParsedListingPage) {
 // The searches must visit the elements of a tag in document order at any
 // depth, with other kinds of nodes and childless elements in between: on an
 // irregular tree, the values collected are those of findDescendants below each
-// context, context after context.
+// context, context after context. Thousands of each, so the search's lists
+// run over several of their chunks.
 TEST(Matcher, SearchOrderOnAnIrregularTree) {
   Document doc;
   const NodeId root = doc.addElement(kNoNode, "body");
@@ -379,7 +380,7 @@ TEST(Matcher, SearchOrderOnAnIrregularTree) {
     state = state * 1103515245u + 12345u;
     return (state >> 16) % n;
   };
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 25'000; ++i) {
     const NodeId parent = open[next(static_cast<uint32_t>(open.size()))];
     switch (next(5)) {
       case 0: open.push_back(div(doc, parent, next(2) == 0 ? "css-1wvv8q" : "other")); break;
@@ -396,7 +397,9 @@ TEST(Matcher, SearchOrderOnAnIrregularTree) {
       if (const tree::AttributeMap* map = tree::attributeMap(doc, target)) want.emplace_back(*map->find("href"));
     }
   }
-  ASSERT_GT(want.size(), 100u);  // the tree is irregular enough to prove something
+  // The tree is irregular and big enough to prove something.
+  ASSERT_GT(want.size(), 5'000u);
+  ASSERT_GT(tree::findDescendants(doc, root, "div").size(), 4'500u);
   Entry entry = container({seed()});
   trace(entry, doc, root);
   EXPECT_EQ(entry.desc[0].content, want);
