@@ -39,7 +39,7 @@ uint32_t probe(const Pair* pairs, uint32_t count, uint32_t slotCount, std::strin
 }
 }  // namespace
 
-AttributeMap::AttributeMap(const AttributeMap& other) : slotCount_(other.slotCount_) {
+AttributeMap::AttributeMap(const AttributeMap& other) : slotShift_(other.slotShift_) {
   reserve(other.size_);
   std::copy(other.pairs_, other.pairs_ + other.size_, pairs_);
   size_ = other.size_;
@@ -51,18 +51,17 @@ AttributeMap& AttributeMap::operator=(const AttributeMap& other) {
 }
 
 void AttributeMap::reserve(uint32_t count) {
-  if (capacity_ >= count && capacity_ != 0) return;
-  const uint32_t capacity = std::max<uint32_t>({count, 4, capacity_ * 2});
-  Pair* fresh = new Pair[capacity];
+  if (owned_ && capacity() >= count) return;
+  Pair* fresh = new Pair[std::bit_ceil(std::max<uint32_t>(count, 4))];
   std::copy(pairs_, pairs_ + size_, fresh);
   release();
   pairs_ = fresh;
-  capacity_ = capacity;
+  owned_ = true;
 }
 
 void AttributeMap::grow() {
   // Re-insert in ascending old-slot order, which is the order pairs_ holds them in.
-  const uint32_t slots = slotCount_ * 2;
+  const uint32_t slots = slotCount() * 2;
   std::vector<uint64_t> used(slots / 64, 0);
   for (uint32_t i = 0; i < size_; ++i) {
     uint32_t slot = murmur3(pairs_[i].name) & (slots - 1);
@@ -71,16 +70,16 @@ void AttributeMap::grow() {
     pairs_[i].slot = slot;
   }
   std::sort(pairs_, pairs_ + size_, [](const Pair& a, const Pair& b) { return a.slot < b.slot; });
-  slotCount_ = slots;
+  ++slotShift_;
 }
 
 void AttributeMap::set(std::string_view name, std::string_view value) {
   uint32_t emptySlot = 0, insertAt = 0;
-  uint32_t at = probe(pairs_, size_, slotCount_, name, emptySlot, insertAt);
-  if (at == size_ && (slotCount_ * 2 < size_ * 3 || slotCount_ - size_ < 4)) {
+  uint32_t at = probe(pairs_, size_, slotCount(), name, emptySlot, insertAt);
+  if (at == size_ && (slotCount() * 2 < size_ * 3 || slotCount() - size_ < 4)) {
     reserve(size_ + 1);
     grow();
-    at = probe(pairs_, size_, slotCount_, name, emptySlot, insertAt);
+    at = probe(pairs_, size_, slotCount(), name, emptySlot, insertAt);
   }
   reserve(size_ + 1);  // borrowed pairs are copied before any change
   if (at < size_) {
@@ -100,7 +99,7 @@ const std::string_view* AttributeMap::find(std::string_view name) const noexcept
     return nullptr;
   }
   uint32_t emptySlot = 0, insertAt = 0;
-  const uint32_t at = probe(pairs_, size_, slotCount_, name, emptySlot, insertAt);
+  const uint32_t at = probe(pairs_, size_, slotCount(), name, emptySlot, insertAt);
   return at < size_ ? &pairs_[at].value : nullptr;
 }
 

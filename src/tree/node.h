@@ -1,6 +1,8 @@
 #pragma once
 // The element tree: nodes owned by one Document, linked by index.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -89,7 +91,7 @@ class AttributeMap {
   /// The value held under `name`, or nullptr.
   const std::string_view* find(std::string_view name) const noexcept;
   size_t size() const noexcept { return size_; }
-  uint32_t slotCount() const noexcept { return slotCount_; }
+  uint32_t slotCount() const noexcept { return uint32_t{1} << slotShift_; }
   /// Pairs in ascending slot order.
   std::span<const Pair> pairs() const noexcept { return {pairs_, size_}; }
 
@@ -99,35 +101,42 @@ class AttributeMap {
     AttributeMap map;
     map.pairs_ = pairs;
     map.size_ = count;
-    map.slotCount_ = slotCount;
+    map.slotShift_ = static_cast<uint8_t>(std::countr_zero(slotCount));
     return map;
   }
   /// Heap bytes the map owns (borrowed pairs are not counted).
-  size_t ownedBytes() const noexcept { return capacity_ * sizeof(Pair); }
+  size_t ownedBytes() const noexcept { return capacity() * sizeof(Pair); }
 
  private:
+  /// Owned pairs grow by doubling from four, so their room follows from their number.
+  uint32_t capacity() const noexcept { return owned_ ? std::bit_ceil(std::max<uint32_t>(size_, 4)) : 0; }
   void reserve(uint32_t count);
   void grow();
   void release() noexcept {
-    if (capacity_ != 0) delete[] pairs_;
+    if (owned_) delete[] pairs_;
     pairs_ = nullptr;
-    capacity_ = 0;
+    owned_ = false;
   }
   void take(AttributeMap& other) noexcept {
     pairs_ = other.pairs_;
     size_ = other.size_;
-    slotCount_ = other.slotCount_;
-    capacity_ = other.capacity_;
+    slotShift_ = other.slotShift_;
+    owned_ = other.owned_;
     other.pairs_ = nullptr;
-    other.size_ = other.capacity_ = 0;
-    other.slotCount_ = 64;
+    other.size_ = 0;
+    other.slotShift_ = kFirstSlotShift;
+    other.owned_ = false;
   }
 
+  static constexpr uint8_t kFirstSlotShift = 6;  // 64 slots
+
+  // Sixteen bytes, as a page has one map for about every hundred bytes.
   Pair* pairs_ = nullptr;  // sorted by slot
   uint32_t size_ = 0;
-  uint32_t slotCount_ = 64;
-  uint32_t capacity_ = 0;  // 0: pairs_ is borrowed (or absent)
+  uint8_t slotShift_ = kFirstSlotShift;  // the slot count's power of two
+  bool owned_ = false;                   // false: pairs_ is borrowed (or absent)
 };
+static_assert(sizeof(AttributeMap) == 16);
 
 namespace detail {
 class Builder;
