@@ -178,6 +178,38 @@ TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
   }
 }
 
+// The parser looks names of up to sixteen bytes up by their bytes once it has
+// hashed them: names of every length, some alike in their first eight or
+// sixteen bytes, some in the page's last bytes (no lookup there), read many
+// times over, must land where the model puts them.
+TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
+  std::vector<std::string> names;
+  for (size_t length = 1; length <= 20; ++length) {
+    for (const char last : {'a', 'b'}) names.push_back(std::string(length - 1, 'n') + last);
+  }
+  std::string page, tail;
+  ModelTable model;
+  for (int round = 0; round < 3; ++round) {
+    page += "<a";
+    for (size_t i = 0; i < names.size(); ++i) page += " " + names[i] + "=" + std::to_string(i);
+    page += "></a>";
+  }
+  // The same names once more in a map of their own at the very end, where no eight bytes can be read past them.
+  for (size_t i = 0; i < names.size(); ++i) {
+    model.set(names[i], std::to_string(i));
+    tail += " " + names[i] + "=" + std::to_string(i);
+  }
+  const tree::Document doc = tree::parsePage(page + "<a" + tail);
+  size_t maps = 0;
+  for (tree::NodeId n = 0; n < doc.nodeCount(); ++n) {
+    const tree::AttributeMap* parsed = doc.attributeMap(n);
+    if (parsed == nullptr) continue;
+    ++maps;
+    EXPECT_EQ(pairsOf(*parsed), model.pairs()) << "map " << maps;
+  }
+  EXPECT_EQ(maps, 4u);
+}
+
 TEST(AttributeMap, CopiesAreIndependent) {
   tree::AttributeMap a;
   a.set("class", "x");

@@ -324,6 +324,42 @@ TEST(Parse, FailureMessageShowsTheReference) {
   }
 }
 
+// The parser looks a reference written with its ";" within eight bytes up by
+// those bytes once it has read it: references alike in their first bytes,
+// each read alone and then all in one page, twice over (the second time
+// looked up), and once more where the page ends right after it, must give
+// what their first reading gave. The ";" stands at every place of the eight
+// bytes, next to every byte that ends or changes a reference.
+TEST(Parse, ReferencesReadBeforeGiveWhatTheirFirstReadingGave) {
+  std::vector<std::string> references = {"&amp;", "&lt;", "&apos;", "&#65;", "&#x41;", "&#8217;", "&#x1F600;",
+                                         "&nbsp;", "&Afr;", "&nosuch;", "&copy", "&;", "&#;", "&#x;", "&#0;"};
+  constexpr std::string_view kAwkward[] = {";", "&", "#", "x", " ", "\r", "1", "\xC3", "-", "."};
+  for (size_t at = 0; at < 9; ++at) {
+    for (std::string_view byte : kAwkward) {
+      references.push_back("&" + std::string(at, 'a') + std::string(byte) + "b;");
+      references.push_back("&#" + std::string(at, '1') + std::string(byte) + ";");
+    }
+  }
+  std::string page = "<p>", want = "p(";
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& reference : references) {
+      const std::string once = dumpPage("<p>" + reference + "</p>");
+      ASSERT_TRUE(once.starts_with("p")) << reference << ": " << once;
+      page += reference + "<b></b>";
+      want += (once.size() > 1 ? once.substr(2, once.size() - 3) + "," : "") + "b,";
+    }
+  }
+  want.back() = ')';
+  EXPECT_EQ(dumpPage(page + "</p>"), want);
+  for (const std::string& reference : references) {
+    SCOPED_TRACE(reference);
+    // At the very end of the page no eight bytes can be read after the "&".
+    const std::string once = dumpPage("<p>" + reference + "</p>");
+    const std::string end = dumpPage(page + reference);
+    EXPECT_EQ(end, want.substr(0, want.size() - 1) + (once.size() > 1 ? "," + once.substr(2, once.size() - 3) : "") + ")");
+  }
+}
+
 // Every prefix of a page gives the tree of the same bytes followed by a zero
 // byte and the rest of the page: the end of input and a zero byte end every
 // token alike. The sanitizer build checks that no prefix reads past the end.
