@@ -208,6 +208,17 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
     EXPECT_EQ(pairsOf(*parsed), model.pairs()) << "map " << maps;
   }
   EXPECT_EQ(maps, 4u);
+  // A name that ends the page: its bytes are all the page has left (the
+  // copy has no room beyond them, so a sanitizer sees any read past them).
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ModelTable alone;
+    alone.set(name, "");
+    const std::string written = "<a " + name;
+    const tree::Document one = tree::parsePage(std::string(written.data(), written.size()));
+    ASSERT_NE(one.attributeMap(one.root()), nullptr);
+    EXPECT_EQ(pairsOf(*one.attributeMap(one.root())), alone.pairs());
+  }
 }
 
 TEST(AttributeMap, CopiesAreIndependent) {

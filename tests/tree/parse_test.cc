@@ -353,9 +353,11 @@ TEST(Parse, ReferencesReadBeforeGiveWhatTheirFirstReadingGave) {
   EXPECT_EQ(dumpPage(page + "</p>"), want);
   for (const std::string& reference : references) {
     SCOPED_TRACE(reference);
-    // At the very end of the page no eight bytes can be read after the "&".
+    // At the very end of the page no eight bytes can be read after the "&"
+    // (the copy has no room beyond the page, so a sanitizer sees any read past it).
     const std::string once = dumpPage("<p>" + reference + "</p>");
-    const std::string end = dumpPage(page + reference);
+    const std::string ended = page + reference;
+    const std::string end = dumpPage(std::string(ended.data(), ended.size()));
     EXPECT_EQ(end, want.substr(0, want.size() - 1) + (once.size() > 1 ? "," + once.substr(2, once.size() - 3) : "") + ")");
   }
 }
