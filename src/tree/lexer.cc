@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -18,17 +19,6 @@ int hexDigit(unsigned char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-size_t findMarker(const char* data, size_t from, size_t size, std::string_view needle) noexcept {
-  while (from + needle.size() <= size) {
-    const void* hit = std::memchr(data + from, needle[0], size - from - needle.size() + 1);
-    if (hit == nullptr) break;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
-    if (std::memcmp(data + at, needle.data(), needle.size()) == 0) return at;
-    from = at + 1;
-  }
-  return size;
 }
 
 std::string shown(std::string_view reference) {
@@ -170,7 +160,10 @@ std::string_view Lexer::utf8(uint32_t code) {
 }
 
 size_t Lexer::findEnd(size_t from, std::string_view marker) {
-  const size_t to = findMarker(data_, from, size_, marker);
+  // The library's search (the first byte by memchr, then a compare) is as fast
+  // as our own was on comment and style text, and a searcher with a skip table
+  // is slower for markers of two or three bytes.
+  const size_t to = std::min(std::string_view(data_, size_).find(marker, from), size_);
   if (const void* zero = std::memchr(data_ + from, 0, to - from)) {
     size_ = static_cast<size_t>(static_cast<const char*>(zero) - data_);  // the input ends before the marker
     return size_;
