@@ -6,6 +6,7 @@
 #include "runtime/failure.h"
 #include "runtime/trace.h"
 #include "tree/entities.h"
+#include "tree/slot_table.h"
 
 namespace tree {
 
@@ -20,12 +21,11 @@ uint32_t firstAtOrAfter(const Pair* pairs, uint32_t count, uint32_t slot) noexce
       std::lower_bound(pairs, pairs + count, slot, [](const Pair& p, uint32_t s) { return p.slot < s; }) - pairs);
 }
 
-/// Probes from the home slot of `name` as the open-addressing table would.
-/// Returns the index of the pair holding `name`, or count when absent; then
-/// `emptySlot` and `insertAt` tell where the name would go.
-uint32_t probe(const Pair* pairs, uint32_t count, uint32_t slotCount, std::string_view name, uint32_t& emptySlot,
-               uint32_t& insertAt) noexcept {
-  uint32_t slot = murmur3(name) & (slotCount - 1);
+/// Looks `name` up as the open-addressing table would: from its home slot
+/// through the run of taken slots after it. Returns the index of the pair
+/// holding it, or count when absent.
+uint32_t probe(const Pair* pairs, uint32_t count, uint32_t slotCount, std::string_view name) noexcept {
+  uint32_t slot = detail::homeSlot(murmur3(name), slotCount);
   uint32_t i = firstAtOrAfter(pairs, count, slot);
   // Invariant: pairs[i] is the first pair whose slot is at least `slot`.
   while (i < count && pairs[i].slot == slot) {
@@ -33,8 +33,6 @@ uint32_t probe(const Pair* pairs, uint32_t count, uint32_t slotCount, std::strin
     ++i;
     if (++slot == slotCount) slot = i = 0;
   }
-  emptySlot = slot;
-  insertAt = i;
   return count;
 }
 }  // namespace
@@ -59,36 +57,15 @@ void AttributeMap::reserve(uint32_t count) {
   owned_ = true;
 }
 
-void AttributeMap::grow() {
-  // Re-insert in ascending old-slot order, which is the order pairs_ holds them in.
-  const uint32_t slots = slotCount() * 2;
-  std::vector<uint64_t> used(slots / 64, 0);
-  for (uint32_t i = 0; i < size_; ++i) {
-    uint32_t slot = murmur3(pairs_[i].name) & (slots - 1);
-    while ((used[slot >> 6] >> (slot & 63)) & 1) slot = (slot + 1) & (slots - 1);
-    used[slot >> 6] |= uint64_t{1} << (slot & 63);
-    pairs_[i].slot = slot;
-  }
-  std::sort(pairs_, pairs_ + size_, [](const Pair& a, const Pair& b) { return a.slot < b.slot; });
-  ++slotShift_;
-}
-
 void AttributeMap::set(std::string_view name, std::string_view value) {
-  uint32_t emptySlot = 0, insertAt = 0;
-  uint32_t at = probe(pairs_, size_, slotCount(), name, emptySlot, insertAt);
-  if (at == size_ && (slotCount() * 2 < size_ * 3 || slotCount() - size_ < 4)) {
-    reserve(size_ + 1);
-    grow();
-    at = probe(pairs_, size_, slotCount(), name, emptySlot, insertAt);
-  }
-  reserve(size_ + 1);  // borrowed pairs are copied before any change
-  if (at < size_) {
-    pairs_[at].value = value;
-    return;
-  }
-  std::copy_backward(pairs_ + insertAt, pairs_ + size_, pairs_ + size_ + 1);
-  pairs_[insertAt] = Pair{name, value, emptySlot};
-  ++size_;
+  // The parser's table lays the map out, so a map set here and one parsed follow one rule.
+  detail::SlotTable table;
+  table.load(pairs(), slotCount());
+  table.set(name, value, murmur3(name));
+  reserve(table.size());  // borrowed pairs are copied before any change
+  table.writeSorted(pairs_);
+  size_ = table.size();
+  slotShift_ = static_cast<uint8_t>(std::countr_zero(table.slotCount()));
 }
 
 const std::string_view* AttributeMap::find(std::string_view name) const noexcept {
@@ -98,8 +75,7 @@ const std::string_view* AttributeMap::find(std::string_view name) const noexcept
     }
     return nullptr;
   }
-  uint32_t emptySlot = 0, insertAt = 0;
-  const uint32_t at = probe(pairs_, size_, slotCount(), name, emptySlot, insertAt);
+  const uint32_t at = probe(pairs_, size_, slotCount(), name);
   return at < size_ ? &pairs_[at].value : nullptr;
 }
 
@@ -171,28 +147,24 @@ Document::~Document() = default;
 
 Document::TextRef Document::refer(std::string_view bytes) {
   const auto at = static_cast<size_t>(bytes.data() - page_);
-  if (bytes.data() >= page_ && at + bytes.size() <= source_->size() && at <= 0xFFFFFFFFu &&
-      bytes.size() <= kMaxShortLength) {
-    return {static_cast<uint32_t>(at),
-            static_cast<uint32_t>(Where::Source) << kWhereShift | static_cast<uint32_t>(bytes.size()) << kLengthShift};
+  if (bytes.data() >= page_ && at + bytes.size() <= source_->size() && fitsPageRef(at, bytes.size())) {
+    return pack(Where::Source, static_cast<uint32_t>(at), bytes.size());
   }
   views_.push_back(bytes);
-  return {static_cast<uint32_t>(views_.size() - 1), static_cast<uint32_t>(Where::View) << kWhereShift};
+  return pack(Where::View, static_cast<uint32_t>(views_.size() - 1), 0);
 }
 
 Document::TextRef Document::keepRef(std::string_view bytes) {
   uint32_t address = 0;
   if (bytes.size() <= kMaxShortLength && arena_.keepAddressed(bytes, address)) {
-    return {address,
-            static_cast<uint32_t>(Where::Kept) << kWhereShift | static_cast<uint32_t>(bytes.size()) << kLengthShift};
+    return pack(Where::Kept, address, bytes.size());
   }
   views_.push_back(keep(bytes));
-  return {static_cast<uint32_t>(views_.size() - 1), static_cast<uint32_t>(Where::View) << kWhereShift};
+  return pack(Where::View, static_cast<uint32_t>(views_.size() - 1), 0);
 }
 
 Document::TextRef Document::staticRef(std::string_view bytes) const noexcept {
-  return {static_cast<uint32_t>(bytes.data() - static_),
-          static_cast<uint32_t>(Where::Static) << kWhereShift | static_cast<uint32_t>(bytes.size()) << kLengthShift};
+  return pack(Where::Static, static_cast<uint32_t>(bytes.data() - static_), bytes.size());
 }
 
 NodeId Document::append(NodeId parent, NodeId& last, NodeKind kind, TextRef text) {

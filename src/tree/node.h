@@ -86,7 +86,9 @@ class AttributeMap {
   }
   ~AttributeMap() { release(); }
 
-  /// Replaces the value of a present name in place, else inserts in the first free slot from home.
+  /// Replaces the value of a present name in place, else inserts in the first
+  /// free slot from home, doubling the table first when it is full enough
+  /// (detail::SlotTable holds the rules). Costs a pass over the pairs: for building, not for parsing.
   void set(std::string_view name, std::string_view value);
   /// The value held under `name`, or nullptr.
   const std::string_view* find(std::string_view name) const noexcept;
@@ -111,7 +113,6 @@ class AttributeMap {
   /// Owned pairs grow by doubling from four, so their room follows from their number.
   uint32_t capacity() const noexcept { return owned_ ? std::bit_ceil(std::max<uint32_t>(size_, 4)) : 0; }
   void reserve(uint32_t count);
-  void grow();
   void release() noexcept {
     if (owned_) delete[] pairs_;
     pairs_ = nullptr;
@@ -337,6 +338,14 @@ class Document {
     uint32_t info;
   };
 
+  /// The one packing of a text into (ref, info), which resolve() reads back.
+  static constexpr TextRef pack(Where where, uint32_t ref, size_t length) noexcept {
+    return {ref, static_cast<uint32_t>(where) << kWhereShift | static_cast<uint32_t>(length) << kLengthShift};
+  }
+  /// Whether `length` bytes at `offset` in the page fit a compact reference.
+  static constexpr bool fitsPageRef(size_t offset, size_t length) noexcept {
+    return offset <= 0xFFFFFFFFu && length <= kMaxShortLength;
+  }
   std::string_view resolve(uint32_t ref, uint32_t info) const noexcept {
     const size_t length = info >> kLengthShift;
     switch (static_cast<Where>((info >> kWhereShift) & 3)) {

@@ -11,6 +11,7 @@
 #include "tree/entities.h"
 #include "tree/lexer.h"
 #include "tree/node.h"
+#include "tree/slot_table.h"
 
 namespace tree {
 namespace detail {
@@ -110,125 +111,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-/// Lays out one element's attributes by the map's rules while the start tag is
-/// read. Up to the 43 names that 64 slots hold before they grow, one word
-/// marks the taken slots, so a probe is a bit scan and the slots come out in
-/// order by walking the set bits; from the 44th name on a full slot table takes over.
-class AttributeTable {
- public:
-  using Pair = AttributeMap::Pair;
-
-  /// `hash`: murmur3(name).
-  void set(std::string_view name, std::string_view value, uint32_t hash) {
-    if (!dense_) [[likely]] {
-      for (uint32_t i = 0; i < count_; ++i) {
-        if (hashes_[i] == hash && few_[i].name == name) {
-          few_[i].value = value;  // a repeated name keeps its slot and takes the last value
-          return;
-        }
-      }
-      if (count_ < kFew) [[likely]] {
-        const uint32_t home = hash & (kFirstSlots - 1);
-        const uint32_t slot = (home + static_cast<uint32_t>(std::countr_zero(std::rotr(~taken_, static_cast<int>(home))))) &
-                              (kFirstSlots - 1);
-        taken_ |= uint64_t{1} << slot;
-        pairAt_[slot] = static_cast<uint8_t>(count_);
-        Pair& p = few_[count_];  // field by field: a whole-struct copy stalls on store forwarding
-        p.name = name;
-        p.value = value;
-        p.slot = slot;
-        hashes_[count_++] = hash;
-        return;
-      }
-      makeDense();
-    }
-    setDense(name, value, hash);
-  }
-
-  uint32_t size() const noexcept { return dense_ ? static_cast<uint32_t>(pairs_.size()) : count_; }
-  uint32_t slotCount() const noexcept { return slots_; }
-
-  /// Writes the pairs in ascending slot order to `out`, which has room for size() of them.
-  void writeSorted(Pair* out) {
-    if (!dense_) [[likely]] {
-      for (uint64_t left = taken_; left != 0; left &= left - 1) {
-        std::construct_at(out++, few_[pairAt_[std::countr_zero(left)]]);
-      }
-      return;
-    }
-    std::sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) { return a.slot < b.slot; });
-    std::uninitialized_copy(pairs_.begin(), pairs_.end(), out);
-  }
-
-  void clear() {
-    if (dense_) [[unlikely]] {
-      table_.clear();
-      pairs_.clear();
-      slots_ = kFirstSlots;
-      dense_ = false;
-    }
-    count_ = 0;
-    taken_ = 0;
-  }
-
- private:
-  static constexpr uint32_t kFirstSlots = 64;
-  static constexpr uint32_t kFew = 43;  // 64 slots grow when the 44th name comes
-
-  void makeDense() {
-    dense_ = true;
-    table_.assign(kFirstSlots, 0);
-    pairs_.assign(few_, few_ + count_);
-    for (size_t i = 0; i < pairs_.size(); ++i) table_[pairs_[i].slot] = static_cast<uint32_t>(i + 1);
-  }
-
-  void setDense(std::string_view name, std::string_view value, uint32_t hash) {
-    uint32_t slot = hash & (slots_ - 1);
-    for (uint32_t e; (e = table_[slot]) != 0; slot = (slot + 1) & (slots_ - 1)) {
-      if (pairs_[e - 1].name == name) {
-        pairs_[e - 1].value = value;
-        return;
-      }
-    }
-    const auto held = static_cast<uint32_t>(pairs_.size());
-    if (slots_ * 2 < held * 3 || slots_ - held < 4) {
-      grow();
-      slot = hash & (slots_ - 1);
-      while (table_[slot] != 0) slot = (slot + 1) & (slots_ - 1);
-    }
-    table_[slot] = held + 1;
-    pairs_.push_back(Pair{name, value, slot});
-  }
-
-  void grow() {
-    // Every occupied slot moves to the doubled table in ascending old-slot order.
-    std::vector<uint32_t> bigger(size_t{slots_} * 2, 0);
-    const uint32_t mask = slots_ * 2 - 1;
-    for (uint32_t old = 0; old < slots_; ++old) {
-      const uint32_t e = table_[old];
-      if (e == 0) continue;
-      uint32_t slot = murmur3(pairs_[e - 1].name) & mask;
-      while (bigger[slot] != 0) slot = (slot + 1) & mask;
-      bigger[slot] = e;
-      pairs_[e - 1].slot = slot;
-    }
-    table_.swap(bigger);
-    slots_ *= 2;
-  }
-
-  // Up to kFew pairs, in insertion order, with their hashes and the slots they take.
-  Pair few_[kFew];
-  uint32_t hashes_[kFew];
-  uint32_t count_ = 0;
-  uint64_t taken_ = 0;           // bit k: slot k holds a pair
-  uint8_t pairAt_[kFirstSlots];  // for each taken slot, the index of its pair in few_
-  // From the 44th name on: every pair, and the table of 1 + index into pairs_ (0: empty).
-  bool dense_ = false;
-  std::vector<uint32_t> table_;
-  std::vector<Pair> pairs_;
-  uint32_t slots_ = kFirstSlots;
-};
-
 }  // namespace
 
 /// Reads the page and nests what it finds into the document in one pass: the
@@ -244,7 +126,7 @@ class Builder {
         lexer_(*doc.source_),
         page_(doc.page_),
         pageEnd8_(doc.source_->size() + 1 >= 8 ? doc.page_ + doc.source_->size() + 1 - 8 : nullptr),
-        shortPage_(doc.source_->size() <= Document::kMaxShortLength) {}
+        shortPage_(Document::fitsPageRef(0, doc.source_->size())) {}
 
   NodeId run() {
     const Document::TextRef name = doc_.refer("document");
@@ -353,11 +235,11 @@ class Builder {
     return equalsIgnoreCase(endTag, name);
   }
 
+  /// Document::refer() for bytes known to lie in the page, without asking where they lie.
   TextRef pageRef(std::string_view bytes) {
     const auto at = static_cast<size_t>(bytes.data() - page_);
-    if (shortPage_ || (at <= 0xFFFFFFFFu && bytes.size() <= Document::kMaxShortLength)) {
-      return {static_cast<uint32_t>(at), static_cast<uint32_t>(Document::Where::Source) << Document::kWhereShift |
-                                             static_cast<uint32_t>(bytes.size()) << Document::kLengthShift};
+    if (shortPage_ || Document::fitsPageRef(at, bytes.size())) {
+      return Document::pack(Document::Where::Source, static_cast<uint32_t>(at), bytes.size());
     }
     return doc_.refer(bytes);
   }
@@ -697,7 +579,7 @@ class Builder {
   const char* pageEnd8_;  // the last position from which eight bytes can be read
   bool shortPage_;        // every view into the page fits a node's compact reference
   bool dropping_ = false;  // skipping a token: read it, make nothing
-  AttributeTable table_;
+  SlotTable table_;
   size_t pendingAt_ = kNowhere;  // the start tag whose name pending_ holds
   StartName pending_{};
   std::string lower_;
