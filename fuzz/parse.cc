@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "runtime/failure.h"
-#include "tree/node.h"
+#include "tree/parse.h"
+#include "tree/queries.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "markup/markup.h"
 #include "runtime/console.h"
 #include "runtime/trace.h"
+#include "tree/queries.h"
 
 namespace scrap {
 

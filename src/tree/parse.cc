@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "runtime/trace.h"
+#include "tree/document.h"
 #include "tree/entities.h"
+#include "tree/hash.h"
 #include "tree/lexer.h"
-#include "tree/node.h"
+#include "tree/parse.h"
 #include "tree/slot_table.h"
 
 namespace tree {

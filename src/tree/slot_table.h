@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tree/node.h"
+#include "tree/attribute_map.h"
+#include "tree/hash.h"
 
 namespace tree::detail {
 

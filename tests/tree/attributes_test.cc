@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "dump.h"
-#include "tree/node.h"
+#include "tree/attribute_map.h"
+#include "tree/document.h"
+#include "tree/hash.h"
+#include "tree/parse.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tree/node.h"
+#include "tree/document.h"
+#include "tree/parse.h"
 
 namespace tree_test {
 

@@ -9,7 +9,9 @@
 #include "runtime/failure.h"
 #include "scrap/matcher.h"
 #include "support/capture_stdout.h"
-#include "tree/node.h"
+#include "tree/document.h"
+#include "tree/parse.h"
+#include "tree/queries.h"
 
 namespace {
 
