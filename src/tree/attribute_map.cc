@@ -13,7 +13,7 @@ using Pair = AttributeMap::Pair;
 /// Index of the first pair whose slot is at least `slot`.
 uint32_t firstAtOrAfter(const Pair* pairs, uint32_t count, uint32_t slot) noexcept {
   return static_cast<uint32_t>(
-      std::lower_bound(pairs, pairs + count, slot, [](const Pair& p, uint32_t s) { return p.slot < s; }) - pairs);
+      std::lower_bound(pairs, pairs + count, slot, [](const Pair& p, uint32_t s) { return p.slot() < s; }) - pairs);
 }
 
 /// Looks `name` up as the open-addressing table would: from its home slot
@@ -23,8 +23,8 @@ uint32_t probe(const Pair* pairs, uint32_t count, uint32_t slotCount, std::strin
   uint32_t slot = detail::homeSlot(murmur3(name), slotCount);
   uint32_t i = firstAtOrAfter(pairs, count, slot);
   // Invariant: pairs[i] is the first pair whose slot is at least `slot`.
-  while (i < count && pairs[i].slot == slot) {
-    if (pairs[i].name == name) return i;
+  while (i < count && pairs[i].slot() == slot) {
+    if (pairs[i].name() == name) return i;
     ++i;
     if (++slot == slotCount) slot = i = 0;
   }
@@ -63,15 +63,16 @@ void AttributeMap::set(std::string_view name, std::string_view value) {
   slotShift_ = static_cast<uint8_t>(std::countr_zero(table.slotCount()));
 }
 
-const std::string_view* AttributeMap::find(std::string_view name) const noexcept {
+std::optional<std::string_view> AttributeMap::find(std::string_view name) const noexcept {
   if (size_ <= 8) {  // a short scan beats hashing; names are unique either way
     for (uint32_t i = 0; i < size_; ++i) {
-      if (pairs_[i].name == name) return &pairs_[i].value;
+      if (pairs_[i].name() == name) return pairs_[i].value();
     }
-    return nullptr;
+    return std::nullopt;
   }
   const uint32_t at = probe(pairs_, size_, slotCount(), name);
-  return at < size_ ? &pairs_[at].value : nullptr;
+  if (at == size_) return std::nullopt;
+  return pairs_[at].value();
 }
 
 }  // namespace tree

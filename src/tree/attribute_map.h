@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -16,11 +17,38 @@ namespace tree {
 /// Views passed to set() must outlive the map (the Document keeps them).
 class AttributeMap {
  public:
-  struct Pair {
-    std::string_view name;
-    std::string_view value;
-    uint32_t slot;
+  /// One name, its value and its slot in 32 bytes, eight less than two views
+  /// and a slot take: each length is split around the slot (lengths stay below
+  /// 2^48, more than any memory holds).
+  class Pair {
+   public:
+    Pair() = default;
+    Pair(std::string_view name, std::string_view value, uint32_t slot) noexcept
+        : name_(name.data()),
+          value_(value.data()),
+          nameLow_(static_cast<uint32_t>(name.size())),
+          valueLow_(static_cast<uint32_t>(value.size())),
+          slot_(slot),
+          nameHigh_(static_cast<uint16_t>(name.size() >> 32)),
+          valueHigh_(static_cast<uint16_t>(value.size() >> 32)) {}
+    std::string_view name() const noexcept { return {name_, nameLow_ | size_t{nameHigh_} << 32}; }
+    std::string_view value() const noexcept { return {value_, valueLow_ | size_t{valueHigh_} << 32}; }
+    uint32_t slot() const noexcept { return slot_; }
+    void setValue(std::string_view value) noexcept {
+      value_ = value.data();
+      valueLow_ = static_cast<uint32_t>(value.size());
+      valueHigh_ = static_cast<uint16_t>(value.size() >> 32);
+    }
+    void setSlot(uint32_t slot) noexcept { slot_ = slot; }
+
+   private:
+    const char* name_ = nullptr;
+    const char* value_ = nullptr;
+    uint32_t nameLow_ = 0, valueLow_ = 0;
+    uint32_t slot_ = 0;
+    uint16_t nameHigh_ = 0, valueHigh_ = 0;
   };
+  static_assert(sizeof(Pair) == 32);
 
   AttributeMap() = default;
   AttributeMap(const AttributeMap& other);
@@ -39,8 +67,8 @@ class AttributeMap {
   /// free slot from home, doubling the table first when it is full enough
   /// (detail::SlotTable holds the rules). Costs a pass over the pairs: for building, not for parsing.
   void set(std::string_view name, std::string_view value);
-  /// The value held under `name`, or nullptr.
-  const std::string_view* find(std::string_view name) const noexcept;
+  /// The value held under `name`, if it is there.
+  std::optional<std::string_view> find(std::string_view name) const noexcept;
   size_t size() const noexcept { return size_; }
   uint32_t slotCount() const noexcept { return uint32_t{1} << slotShift_; }
   /// Pairs in ascending slot order.

@@ -41,10 +41,10 @@ uint32_t childCount(const Document& doc, NodeId node) { return doc.childCount(no
 
 const AttributeMap* attributeMap(const Document& doc, NodeId element) { return doc.attributeMap(element); }
 
-bool hasAttribute(const AttributeMap& map, std::string_view name) { return map.find(name) != nullptr; }
+bool hasAttribute(const AttributeMap& map, std::string_view name) { return map.find(name).has_value(); }
 
 std::string_view attributeValue(const AttributeMap& map, std::string_view name) {
-  if (const std::string_view* v = map.find(name)) return *v;
+  if (const std::optional<std::string_view> value = map.find(name)) return *value;
   throw runtime::Failure(runtime::Failure::Kind::Key, "key not found: " + std::string(name));
 }
 

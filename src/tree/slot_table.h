@@ -37,8 +37,8 @@ class SlotTable {
   void set(std::string_view name, std::string_view value, uint32_t hash) {
     if (!dense_) [[likely]] {
       for (uint32_t i = 0; i < count_; ++i) {
-        if (hashes_[i] == hash && few_[i].name == name) {
-          few_[i].value = value;  // a repeated name keeps its slot and takes the last value
+        if (hashes_[i] == hash && few_[i].name() == name) {
+          few_[i].setValue(value);  // a repeated name keeps its slot and takes the last value
           return;
         }
       }
@@ -48,10 +48,7 @@ class SlotTable {
                               (kFirstSlots - 1);
         taken_ |= uint64_t{1} << slot;
         pairAt_[slot] = static_cast<uint8_t>(count_);
-        Pair& p = few_[count_];  // field by field: a whole-struct copy stalls on store forwarding
-        p.name = name;
-        p.value = value;
-        p.slot = slot;
+        few_[count_] = Pair(name, value, slot);
         hashes_[count_++] = hash;
         return;
       }
@@ -65,10 +62,10 @@ class SlotTable {
     clear();
     if (slotCount == kFirstSlots && pairs.size() <= kFew) {
       for (const Pair& p : pairs) {
-        taken_ |= uint64_t{1} << p.slot;
-        pairAt_[p.slot] = static_cast<uint8_t>(count_);
+        taken_ |= uint64_t{1} << p.slot();
+        pairAt_[p.slot()] = static_cast<uint8_t>(count_);
         few_[count_] = p;
-        hashes_[count_++] = murmur3(p.name);
+        hashes_[count_++] = murmur3(p.name());
       }
       return;
     }
@@ -76,7 +73,7 @@ class SlotTable {
     slots_ = slotCount;
     table_.assign(slotCount, 0);
     pairs_.assign(pairs.begin(), pairs.end());
-    for (size_t i = 0; i < pairs_.size(); ++i) table_[pairs_[i].slot] = static_cast<uint32_t>(i + 1);
+    for (size_t i = 0; i < pairs_.size(); ++i) table_[pairs_[i].slot()] = static_cast<uint32_t>(i + 1);
   }
 
   uint32_t size() const noexcept { return dense_ ? static_cast<uint32_t>(pairs_.size()) : count_; }
@@ -90,7 +87,7 @@ class SlotTable {
       }
       return;
     }
-    std::sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) { return a.slot < b.slot; });
+    std::sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) { return a.slot() < b.slot(); });
     std::uninitialized_copy(pairs_.begin(), pairs_.end(), out);
   }
 
@@ -114,14 +111,14 @@ class SlotTable {
     dense_ = true;
     table_.assign(kFirstSlots, 0);
     pairs_.assign(few_, few_ + count_);
-    for (size_t i = 0; i < pairs_.size(); ++i) table_[pairs_[i].slot] = static_cast<uint32_t>(i + 1);
+    for (size_t i = 0; i < pairs_.size(); ++i) table_[pairs_[i].slot()] = static_cast<uint32_t>(i + 1);
   }
 
   void setDense(std::string_view name, std::string_view value, uint32_t hash) {
     uint32_t slot = homeSlot(hash, slots_);
     for (uint32_t e; (e = table_[slot]) != 0; slot = (slot + 1) & (slots_ - 1)) {
-      if (pairs_[e - 1].name == name) {
-        pairs_[e - 1].value = value;
+      if (pairs_[e - 1].name() == name) {
+        pairs_[e - 1].setValue(value);
         return;
       }
     }
@@ -132,7 +129,7 @@ class SlotTable {
       while (table_[slot] != 0) slot = (slot + 1) & (slots_ - 1);
     }
     table_[slot] = held + 1;
-    pairs_.push_back(Pair{name, value, slot});
+    pairs_.emplace_back(name, value, slot);
   }
 
   void grow() {
@@ -142,10 +139,10 @@ class SlotTable {
     for (uint32_t old = 0; old < slots_; ++old) {
       const uint32_t e = table_[old];
       if (e == 0) continue;
-      uint32_t slot = homeSlot(murmur3(pairs_[e - 1].name), slots_ * 2);
+      uint32_t slot = homeSlot(murmur3(pairs_[e - 1].name()), slots_ * 2);
       while (bigger[slot] != 0) slot = (slot + 1) & mask;
       bigger[slot] = e;
-      pairs_[e - 1].slot = slot;
+      pairs_[e - 1].setSlot(slot);
     }
     table_.swap(bigger);
     slots_ *= 2;

@@ -20,13 +20,13 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs pairsOf(const tree::AttributeMap& map) {
   Pairs out;
-  for (const tree::AttributeMap::Pair& p : map.pairs()) out.emplace_back(p.name, p.value);
+  for (const tree::AttributeMap::Pair& p : map.pairs()) out.emplace_back(p.name(), p.value());
   return out;
 }
 
 std::vector<uint32_t> slotsOf(const tree::AttributeMap& map) {
   std::vector<uint32_t> out;
-  for (const tree::AttributeMap::Pair& p : map.pairs()) out.push_back(p.slot);
+  for (const tree::AttributeMap::Pair& p : map.pairs()) out.push_back(p.slot());
   return out;
 }
 
@@ -90,7 +90,7 @@ TEST(AttributeMap, HomeSlots) {
     tree::AttributeMap map;
     map.set(name, "v");
     ASSERT_EQ(map.size(), 1u);
-    EXPECT_EQ(map.pairs()[0].slot, slot);
+    EXPECT_EQ(map.pairs()[0].slot(), slot);
     EXPECT_EQ(map.slotCount(), 64u);
   }
 }
@@ -117,10 +117,10 @@ TEST(AttributeMap, SetTwiceKeepsTheSlotAndTakesTheLastValue) {
   map.set("height", "2");
   map.set("title", "3");
   EXPECT_EQ(pairsOf(map), (Pairs{{"title", "3"}, {"height", "2"}}));
-  ASSERT_NE(map.find("title"), nullptr);
+  ASSERT_TRUE(map.find("title"));
   EXPECT_EQ(*map.find("title"), "3");
-  EXPECT_EQ(map.find("Title"), nullptr);  // exact, case-sensitive
-  EXPECT_EQ(map.find("heigh"), nullptr);
+  EXPECT_FALSE(map.find("Title"));  // exact, case-sensitive
+  EXPECT_FALSE(map.find("heigh"));
 }
 
 TEST(AttributeMap, GrowsAtThe44thNameInOldSlotOrder) {
@@ -141,7 +141,7 @@ TEST(AttributeMap, GrowsAtThe44thNameInOldSlotOrder) {
   EXPECT_EQ(map.slotCount(), 128u);
   EXPECT_EQ(map.size(), 44u);
   EXPECT_EQ(pairsOf(map), model.pairs());
-  for (const std::string& n : names) EXPECT_NE(map.find(n), nullptr) << n;
+  for (const std::string& n : names) EXPECT_TRUE(map.find(n)) << n;
 }
 
 // Random runs with repeats and several doublings: AttributeMap::set, the
@@ -174,10 +174,10 @@ TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
     EXPECT_EQ(parsed->slotCount(), model.slotCount());
     EXPECT_EQ(slotsOf(*parsed), slotsOf(map));
     for (const auto& [name, value] : model.pairs()) {
-      ASSERT_NE(parsed->find(name), nullptr) << name;
+      ASSERT_TRUE(parsed->find(name)) << name;
       EXPECT_EQ(*parsed->find(name), value);
     }
-    EXPECT_EQ(parsed->find("absent"), nullptr);
+    EXPECT_FALSE(parsed->find("absent"));
   }
 }
 
