@@ -224,6 +224,22 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
   }
 }
 
+// A pair keeps lengths of more than 32 bits (views that are never read here).
+TEST(AttributeMap, PairsKeepLongLengths) {
+  const char bytes[] = "nv";
+  for (const size_t length : {size_t{0}, size_t{7}, size_t{0xFFFFFFFF}, (size_t{1} << 32) + 5, (size_t{0xABCD} << 32) | 3}) {
+    SCOPED_TRACE(length);
+    tree::AttributeMap::Pair pair({bytes, length}, {bytes + 1, length ^ 1}, 9);
+    EXPECT_EQ(pair.name().data(), bytes);
+    EXPECT_EQ(pair.name().size(), length);
+    EXPECT_EQ(pair.value().size(), length ^ 1);
+    EXPECT_EQ(pair.slot(), 9u);
+    pair.setValue({bytes, length + 2});
+    EXPECT_EQ(pair.value().size(), length + 2);
+    EXPECT_EQ(pair.name().size(), length);
+  }
+}
+
 TEST(AttributeMap, CopiesAreIndependent) {
   tree::AttributeMap a;
   a.set("class", "x");
