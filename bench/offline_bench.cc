@@ -18,7 +18,8 @@
 #include "markup/markup.h"
 #include "scrap/matcher.h"
 #include "scrap/rules.h"
-#include "tree/node.h"
+#include "tree/parse.h"
+#include "tree/queries.h"
 
 namespace {
 

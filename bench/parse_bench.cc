@@ -14,7 +14,8 @@
 #include <string>
 
 #include "listing_page.h"
-#include "tree/node.h"
+#include "tree/parse.h"
+#include "tree/queries.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "runtime/failure.h"
-#include "tree/node.h"
+#include "tree/parse.h"
+#include "tree/queries.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ void picture(const tree::Document& doc, tree::NodeId node, std::string& out) {
   out += '\x01';
   if (const tree::AttributeMap* map = doc.attributeMap(node)) {
     for (const tree::AttributeMap::Pair& p : map->pairs()) {
-      out += p.name;
+      out += p.name();
       out += '\x02';
-      out += p.value;
+      out += p.value();
       out += '\x03';
     }
   }
@@ -115,14 +116,14 @@ void walk(const tree::Document& doc, tree::NodeId node, Seen& seen) {
     uint32_t previous = 0;
     bool first = true;
     for (const tree::AttributeMap::Pair& p : map->pairs()) {
-      check(p.slot < map->slotCount());
-      check(first || p.slot > previous);  // ascending slot order, one pair per slot
+      check(p.slot() < map->slotCount());
+      check(first || p.slot() > previous);  // ascending slot order, one pair per slot
       first = false;
-      previous = p.slot;
-      check(tree::hasAttribute(*map, p.name));
-      check(tree::attributeValue(*map, p.name) == p.value);  // names are unique
-      if (holds(p.value, '\r')) seen.crValues.push_back(p.value);
-      if (holds(p.value, '\0')) seen.zeroInValue = true;
+      previous = p.slot();
+      check(tree::hasAttribute(*map, p.name()));
+      check(tree::attributeValue(*map, p.name()) == p.value());  // names are unique
+      if (holds(p.value(), '\r')) seen.crValues.push_back(p.value());
+      if (holds(p.value(), '\0')) seen.zeroInValue = true;
     }
     check(map->slotCount() - map->size() >= 3);
   }

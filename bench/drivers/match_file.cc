@@ -17,7 +17,7 @@
 #include "runtime/failure.h"
 #include "scrap/matcher.h"
 #include "scrap/rules.h"
-#include "tree/node.h"
+#include "tree/parse.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/node.h"
+#include "tree/parse.h"
 
 namespace {
 

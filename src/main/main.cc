@@ -11,7 +11,7 @@
 #include "scrap/matcher.h"
 #include "scrap/rules.h"
 #include "tls/tls.h"
-#include "tree/node.h"
+#include "tree/parse.h"
 
 namespace {
 

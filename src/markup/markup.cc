@@ -308,11 +308,11 @@ void putElement(Writer& out, const tree::Document& doc, tree::NodeId element, in
   out.put(tag);
   if (map != nullptr) {
     for (const tree::AttributeMap::Pair& pair : map->pairs()) {
-      out.reserve(pair.name.size() + 3);
+      out.reserve(pair.name().size() + 3);
       out.put(' ');
-      out.put(pair.name);
+      out.put(pair.name());
       out.put("=\"");
-      putEscaped<false>(out, pair.value);
+      putEscaped<false>(out, pair.value());
       out.reserve(1);
       out.put('"');
     }

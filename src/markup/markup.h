@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tree/node.h"
+#include "tree/document.h"
 
 namespace markup {
 

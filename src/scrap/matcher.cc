@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "markup/markup.h"
 #include "runtime/console.h"
 #include "runtime/trace.h"
+#include "tree/queries.h"
 
 namespace scrap {
 
@@ -118,16 +120,16 @@ struct Search {
         const std::string_view tag = doc.tag(node);
         // Counted before the element's own range starts: it is never its own target.
         if (wantTargets && sameTag(tag, rule.html_tag)) {
-          const std::string_view* value = find(doc.attributeMap(node), rule.aattrs);
-          targets.push_back({node, value != nullptr, value != nullptr ? *value : std::string_view()});
+          const std::optional<std::string_view> value = find(doc.attributeMap(node), rule.aattrs);
+          targets.push_back({node, value.has_value(), value.value_or(std::string_view())});
         }
         uint32_t candidate = kNotCandidate;
         if (sameTag(tag, rule.html_context_tag)) {
           candidate = candidates.size();
           const tree::AttributeMap* map = doc.attributeMap(node);
-          const std::string_view* value = find(map, rule.html_context_attrs);
+          const std::optional<std::string_view> value = find(map, rule.html_context_attrs);
           candidates.push_back({node, targetCount(), targetCount(), doc.childCount(node), map != nullptr,
-                                value != nullptr, value != nullptr ? *value : std::string_view()});
+                                value.has_value(), value.value_or(std::string_view())});
         }
         if (const tree::NodeId first = doc.firstChild(node); first != tree::kNoNode) {
           open.emplace_back(node, candidate);
@@ -143,8 +145,8 @@ struct Search {
   uint32_t targetCount() const { return targets.size(); }
   /// One lookup serves as the presence test and the value; the value is
   /// copied out while its map is at hand, not looked up again when printed.
-  static const std::string_view* find(const tree::AttributeMap* map, std::string_view name) {
-    return map == nullptr || name.empty() ? nullptr : map->find(name);
+  static std::optional<std::string_view> find(const tree::AttributeMap* map, std::string_view name) {
+    return map == nullptr || name.empty() ? std::nullopt : map->find(name);
   }
 };
 

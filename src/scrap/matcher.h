@@ -2,7 +2,7 @@
 // The rule matcher: applies every rule of a container to an element tree.
 
 #include "scrap/rules.h"
-#include "tree/node.h"
+#include "tree/document.h"
 
 namespace scrap {
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -20,17 +21,6 @@ int hexDigit(unsigned char c) noexcept {
   return -1;
 }
 
-size_t findMarker(const char* data, size_t from, size_t size, std::string_view needle) noexcept {
-  while (from + needle.size() <= size) {
-    const void* hit = std::memchr(data + from, needle[0], size - from - needle.size() + 1);
-    if (hit == nullptr) break;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
-    if (std::memcmp(data + at, needle.data(), needle.size()) == 0) return at;
-    from = at + 1;
-  }
-  return size;
-}
-
 std::string shown(std::string_view reference) {
   constexpr size_t kShown = 40;  // a reference may be a whole page of digits
   if (reference.size() <= kShown) return std::string(reference);
@@ -38,17 +28,6 @@ std::string shown(std::string_view reference) {
 }
 
 }  // namespace
-
-const char* stateName(Lexer::State state) noexcept {
-  switch (state) {
-#define TREE_LEXER_STATE_NAME(name, text) \
-  case Lexer::State::name:                \
-    return text;
-    TREE_LEXER_STATES(TREE_LEXER_STATE_NAME)
-#undef TREE_LEXER_STATE_NAME
-  }
-  return "?";
-}
 
 void appendUtf8(std::string& out, uint32_t code) {
   char b[6];
@@ -76,20 +55,7 @@ void appendUtf8(std::string& out, uint32_t code) {
   out.append(b, n);
 }
 
-struct Lexer::Reference {
-  enum class Kind : uint8_t {
-    Number,      // "&#" digits or "&#x" hex digits, ";" optional: `code`
-    Predefined,  // "&lt;" "&gt;" "&amp;" "&apos;" "&quot;": `code` is the character
-    Named,       // another name followed by ";": `name`
-    Bare,        // "&" with a name (possibly empty) but no ";": stays as written
-  };
-  Kind kind;
-  uint32_t code = 0;
-  std::string_view name;
-  size_t end;  // position after the reference
-};
-
-Lexer::Reference Lexer::reference(size_t at) const {
+Reference Lexer::reference(size_t at) const {
   Reference r;
   size_t p = at + 1;
   if (peek(p) == '#') {
@@ -159,7 +125,12 @@ Lexer::Reference Lexer::reference(size_t at) const {
     r.end = p + spelled.size();
     return r;
   }
-  r.name = name(p, nullptr);
+  if (is(peek(p), bytes::kNameStart)) {
+    bool upper;
+    const size_t end = nameEnd(p, upper);
+    r.name = {data_ + p, end - p};
+    p = end;
+  }
   if (!r.name.empty() && peek(p) == ';') {
     r.kind = Reference::Kind::Named;
     r.end = p + 1;
@@ -182,76 +153,22 @@ std::string_view Lexer::lineFeeds(size_t from, size_t to) {
   return scratch_;
 }
 
-void Lexer::textReference() {
-  const Reference r = reference(pos_);
-  switch (r.kind) {
-    case Reference::Kind::Number:
-      if (r.code < 0x80) {
-        setText(TokenKind::Text, entities::ascii(r.code), Origin::Static);
-      } else {
-        scratch_.clear();
-        appendUtf8(scratch_, r.code);
-        setText(TokenKind::Text, scratch_, Origin::Scratch);
-      }
-      break;
-    case Reference::Kind::Predefined:
-      setText(TokenKind::Text, entities::ascii(r.code), Origin::Static);
-      break;
-    case Reference::Kind::Named: {
-      const std::string_view bytes = entities::lookup(r.name);
-      if (bytes.empty()) {
-        token_.kind = TokenKind::Dropped;  // a name outside the table leaves nothing
-      } else {
-        setText(TokenKind::Text, bytes, Origin::Static);
-      }
-      break;
-    }
-    case Reference::Kind::Bare:
-      setText(TokenKind::Text, {data_ + pos_, r.end - pos_}, Origin::Page);
-      break;
-  }
-  pos_ = r.end;
+std::string_view Lexer::utf8(uint32_t code) {
+  scratch_.clear();
+  appendUtf8(scratch_, code);
+  return scratch_;
 }
 
 size_t Lexer::findEnd(size_t from, std::string_view marker) {
-  const size_t to = findMarker(data_, from, size_, marker);
+  // The library's search (the first byte by memchr, then a compare) is as fast
+  // as our own was on comment and style text, and a searcher with a skip table
+  // is slower for markers of two or three bytes.
+  const size_t to = std::min(std::string_view(data_, size_).find(marker, from), size_);
   if (const void* zero = std::memchr(data_ + from, 0, to - from)) {
     size_ = static_cast<size_t>(static_cast<const char*>(zero) - data_);  // the input ends before the marker
     return size_;
   }
   return to;
-}
-
-void Lexer::comment() {
-  const size_t from = pos_ + 4;
-  const size_t to = findEnd(from, "-->");
-  setLines(TokenKind::Comment, from, to);
-  pos_ = to == size_ ? size_ : to + 3;
-}
-
-void Lexer::cdata() {
-  const size_t from = pos_ + 9;
-  const size_t to = findEnd(from, "]]>");
-  setLines(TokenKind::CData, from, to);
-  pos_ = to == size_ ? size_ : to + 3;
-}
-
-void Lexer::pastTagEnd(size_t from) {
-  const char* end = data_ + size_;
-  const char* p = bytes::findAny(data_ + from, end, '>', '>', '>');
-  pos_ = static_cast<size_t>(p - data_) + (p != end && *p != 0 ? 1 : 0);
-}
-
-void Lexer::declaration() {
-  // "<!" up to the next ">", with no nesting: one stray "<" inside must not swallow the page.
-  token_.kind = TokenKind::Dropped;
-  pastTagEnd(pos_ + 2);
-}
-
-void Lexer::instruction() {
-  const size_t to = findEnd(pos_ + 2, "?>");
-  token_.kind = TokenKind::Dropped;
-  pos_ = to == size_ ? size_ : to + 2;
 }
 
 std::string_view Lexer::foldQuoted(size_t start, size_t end) {
@@ -306,10 +223,14 @@ size_t Lexer::valueReference(size_t at) {
   return r.end;
 }
 
-std::string_view Lexer::unquotedValue(size_t& p) {
+std::string_view Lexer::unquotedValue(size_t& p, Origin& origin) {
   const size_t start = p;
   while (!is(peek(p), kUnquotedEnd) && data_[p] != '&') ++p;
-  if (data_[p] != '&') return {data_ + start, p - start};
+  if (data_[p] != '&') {
+    origin = Origin::Page;
+    return {data_ + start, p - start};
+  }
+  origin = Origin::Scratch;
   scratch_.assign(data_ + start, p - start);
   while (!is(peek(p), kUnquotedEnd)) {
     if (data_[p] != '&') {

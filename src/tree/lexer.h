@@ -1,8 +1,10 @@
 #pragma once
-// The page as a stream of tokens, read by a state machine over the bytes.
-// Markup faults become tokens of their own (or plain text), never errors.
-// The common paths are inline here so the tree builder compiles them into its
-// own loop; the rare ones live in lexer.cc.
+// The page's bytes and the scans over them: where a name, a white-space run,
+// character data or a quoted value ends, what a character reference stands
+// for. The tree builder drives these scans itself, so no token is handed
+// over; the common ones are inline here so it compiles them into its loop,
+// the rare ones live in lexer.cc. Markup faults are no errors: a scan just
+// ends where the bytes stop fitting.
 
 #include <array>
 #include <cstddef>
@@ -16,34 +18,6 @@
 #endif
 
 namespace tree::detail {
-
-enum class TokenKind : uint8_t {
-  StartTag,   // text: the name as written; hasAttributes: Attribute tokens follow; selfClosing: "/>"
-  Attribute,  // text: the name as written; value: the value, references decoded
-  TagEnd,     // the ">" or "/>" (selfClosing) that ends an attribute list
-  EndTag,     // text: the name as written; anything after it up to ">" is passed over
-  Text,       // character data, or a character reference or "&" that is no reference
-  Space,      // a run of white space where a token starts
-  Comment,    // text: between "<!--" and "-->"
-  CData,      // text: between "<![CDATA[" and "]]>"
-  Dropped,    // leaves no node: declaration, processing instruction, unknown reference, markup fault
-  End,        // end of input
-};
-
-/// Where a token's bytes are: unchanged in the page, changed in the lexer's
-/// scratch buffer (valid until the next token), or in the static reference table.
-enum class Origin : uint8_t { Page, Scratch, Static };
-
-struct Token {
-  TokenKind kind = TokenKind::End;
-  bool hasAttributes = false;
-  bool upperCase = false;  // StartTag: the name holds ASCII upper case
-  bool selfClosing = false;  // StartTag without attributes, TagEnd: written "/>", so the element ends at once
-  Origin origin = Origin::Page;
-  Origin valueOrigin = Origin::Page;
-  std::string_view text;
-  std::string_view value;
-};
 
 /// Byte classes, our own ASCII rules rather than the locale's.
 namespace bytes {
@@ -97,6 +71,15 @@ inline const char* findAny(const char* p, const char* end, char a, char b, char 
   return end;
 }
 
+/// The end of the name whose first byte is at `p`, byte by byte; `upper`
+/// tells whether it holds an ASCII upper-case letter. The reference for nameEnd().
+inline const char* nameEndBytewise(const char* p, bool& upper) noexcept {
+  unsigned seenUpper = 0;
+  for (uint8_t k; ((k = kClass[static_cast<unsigned char>(*p)]) & kNameChar) != 0; ++p) seenUpper |= k & kUpper;
+  upper = seenUpper != 0;
+  return p;
+}
+
 #if defined(__SSE2__)
 /// Bit k set when byte k is white space; `cr` gets the CRs.
 inline unsigned spaceMask(__m128i x, unsigned& cr) noexcept {
@@ -106,252 +89,165 @@ inline unsigned spaceMask(__m128i x, unsigned& cr) noexcept {
                                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), r));
   return static_cast<unsigned>(_mm_movemask_epi8(sp));
 }
+
+/// Signed lanes of `x` in [low, low + count) as all-ones.
+inline __m128i inRange(__m128i x, char low, int count) noexcept {
+  const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - static_cast<unsigned char>(low))));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + count)));
+}
+
+/// Bit k set when byte k is no name character; `upper` gets the ASCII upper-case letters.
+inline unsigned nameStopMask(__m128i x, unsigned& upper) noexcept {
+  const __m128i letter = inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 26);
+  const __m128i digitColon = inRange(x, '0', 11);  // "0"-"9" and ":"
+  const __m128i dashDot = inRange(x, '-', 2);      // "-" and "."
+  const __m128i under = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+  const __m128i high = _mm_cmplt_epi8(x, _mm_setzero_si128());  // 0x80-0xFF
+  const __m128i name = _mm_or_si128(_mm_or_si128(letter, digitColon), _mm_or_si128(_mm_or_si128(dashDot, under), high));
+  upper = static_cast<unsigned>(_mm_movemask_epi8(inRange(x, 'A', 26)));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+}
 #endif
 }  // namespace bytes
 
-#define TREE_LEXER_STATES(X)                                                                  \
-  X(Content, "content")        /* waits for the next token of element content */             \
-  X(Attributes, "attributes")  /* inside a start tag: waits for an attribute, ">" or "/>" */ \
-  X(Fault, "fault")            /* after a markup fault: gives its mark, then content */      \
-  X(Finished, "finished")      /* end of input reached */
+/// What a character reference ("&" onwards) stands for.
+struct Reference {
+  enum class Kind : uint8_t {
+    Number,      // "&#" digits or "&#x" hex digits, ";" optional: `code`
+    Predefined,  // "&lt;" "&gt;" "&amp;" "&apos;" "&quot;": `code` is the character
+    Named,       // another name followed by ";": `name`
+    Bare,        // "&" with a name (possibly empty) but no ";": stays as written
+  };
+  Kind kind;
+  uint32_t code = 0;
+  std::string_view name;
+  size_t end;  // position after the reference
+};
 
+/// A text as a scan found it: unchanged in the page, changed in the lexer's
+/// scratch buffer (valid until the next scan that changes bytes), or in the
+/// static reference table.
+enum class Origin : uint8_t { Page, Scratch, Static };
+
+/// The page and the scans over it. Positions index the page; every scan stops
+/// at a zero byte (the string's terminating one at the latest), and the first
+/// zero byte a scan meets becomes the end of input.
 class Lexer {
  public:
-  enum class State : uint8_t {
-#define TREE_LEXER_STATE_ENUM(name, text) name,
-    TREE_LEXER_STATES(TREE_LEXER_STATE_ENUM)
-#undef TREE_LEXER_STATE_ENUM
-  };
+  /// The page must outlive the lexer.
+  explicit Lexer(const std::string& page) noexcept : data_(page.data()), size_(page.size()), loadable_(page.size() + 1) {}
 
-  /// Reads `page` up to its first zero byte; the page must outlive the lexer.
-  /// Every scan stops at a zero byte, the string's terminating one at the
-  /// latest, and the first one found becomes the end of input.
-  explicit Lexer(const std::string& page) noexcept : data_(page.data()), size_(page.size()) {}
-
-  const Token& token() const noexcept { return token_; }
-  /// Reads the next token. Fails (range or overflow) on a numeric reference that does not fit 32 bits.
-  void advance();
-  State state() const noexcept { return state_; }
-
- private:
-  struct Reference;
-
+  const char* data() const noexcept { return data_; }
+  /// The end of input as far as the scans know it.
+  size_t size() const noexcept { return size_; }
   /// The byte at `i`, which is at most one past a byte already seen not to be
   /// zero; the string's terminating zero is there at the latest, so no read goes past the end.
   unsigned char peek(size_t i) const noexcept { return static_cast<unsigned char>(data_[i]); }
+  /// A zero byte at `p` ends the input there.
+  void endAt(size_t p) noexcept { size_ = p; }
+
   size_t skipSpace(size_t p) const noexcept {
     while (bytes::is(peek(p), bytes::kSpace)) ++p;
     return p;
   }
-  std::string_view name(size_t& p, bool* upper) const noexcept;
-  void setText(TokenKind kind, std::string_view text, Origin origin) noexcept {
-    token_.kind = kind;
-    token_.text = text;
-    token_.origin = origin;
-  }
-
-  void content();
-  void attribute();
-  void markup();
-  void startTag();
-  void endTag();
-  void charData(size_t start, size_t from);
-  void space();
+  /// The end of the name that starts at `p` (a name start); `upper` tells
+  /// whether it holds ASCII upper case. Sixteen bytes at a time where they can be read.
+  size_t nameEnd(size_t p, bool& upper) const noexcept;
+  /// The end of the white-space run from `p`; `cr` tells whether it holds a CR.
+  size_t spaceEnd(size_t p, bool& cr) const noexcept;
+  /// The end of character data from `from` on: the next "<", "&" or zero
+  /// byte; `cr` tells whether a CR comes before it.
+  size_t textEnd(size_t from, bool& cr) const noexcept;
   /// Position of the closing `quote` of a value starting at `start`, or of the
   /// zero byte or end that comes first; `same` says the value reads exactly as written.
   size_t quoteEnd(size_t start, char quote, bool& same) const noexcept;
+  /// Position after an end tag whose name ends at `p`: whatever stands between
+  /// the name and the next ">" is passed over, as browsers do; the end of input ends the tag too.
+  size_t endTagEnd(size_t p) const noexcept {
+    if (peek(p) == '>') return p + 1;
+    p = static_cast<size_t>(bytes::findAny(data_ + p, data_ + size_, '>', '>', '>') - data_);
+    return p == size_ || data_[p] == 0 ? p : p + 1;
+  }
 
   // Rare paths, in lexer.cc.
+  /// Fails (range or overflow) on a numeric reference that does not fit 32 bits.
   Reference reference(size_t at) const;
-  void textReference();
   /// Position of `marker` from `from` on; the end of input when it is missing or a zero byte comes first.
   size_t findEnd(size_t from, std::string_view marker);
-  void comment();
-  void cdata();
-  void declaration();
-  void instruction();
-  /// Moves past the next ">" from `from` on, or to the end of input.
-  void pastTagEnd(size_t from);
-  std::string_view foldQuoted(size_t start, size_t end);
-  std::string_view unquotedValue(size_t& p);
-  /// Appends the value bytes of the reference at `at` to the scratch buffer; returns its end.
-  size_t valueReference(size_t at);
   /// The bytes [from, to) with CR LF and lone CR turned into LF, as a copy in the scratch buffer.
   std::string_view lineFeeds(size_t from, size_t to);
-  /// Sets a text token for [from, to), normalising line ends when there is a CR.
-  void setLines(TokenKind kind, size_t from, size_t to) {
-    if (std::memchr(data_ + from, '\r', to - from) == nullptr) {
-      setText(kind, {data_ + from, to - from}, Origin::Page);
-    } else {
-      setText(kind, lineFeeds(from, to), Origin::Scratch);
-    }
-  }
+  /// A quoted value [start, end) with its white space folded and references decoded, in the scratch buffer.
+  std::string_view foldQuoted(size_t start, size_t end);
+  /// An unquoted value from `p` on, which moves to its end; in the scratch
+  /// buffer when it holds a reference, in the page otherwise.
+  std::string_view unquotedValue(size_t& p, Origin& origin);
+  /// The UTF-8 bytes of `code` in the scratch buffer.
+  std::string_view utf8(uint32_t code);
+
+ private:
+  /// Appends the value bytes of the reference at `at` to the scratch buffer; returns its end.
+  size_t valueReference(size_t at);
 
   const char* data_;
   size_t size_;
-  size_t pos_ = 0;
-  State state_ = State::Content;
-  Token token_;
+  size_t loadable_;  // bytes from data_ that exist, the terminating zero included: bound of the vector loads
   std::string scratch_;
 };
-
-/// The state's name, for diagnostics.
-const char* stateName(Lexer::State state) noexcept;
 
 /// Appends the UTF-8 bytes of `code` (up to 0x7FFFFFFF, in the original layout of up to six bytes).
 void appendUtf8(std::string& out, uint32_t code);
 
 // ---- the common paths ------------------------------------------------------
 
-[[gnu::always_inline]] inline void Lexer::advance() {
-  token_.hasAttributes = false;
-  token_.upperCase = false;
-  token_.origin = Origin::Page;
-  if (state_ == State::Content) [[likely]] {  // a plain branch predicts better than the jump table
-    content();
-    return;
-  }
-  switch (state_) {
-    case State::Content:  // waits for the next token of element content
-      content();
-      return;
-    case State::Attributes:  // inside a start tag: waits for an attribute, ">" or "/>"
-      attribute();
-      return;
-    case State::Fault:  // after a markup fault: gives its mark, then content
-      token_.kind = TokenKind::Dropped;
-      state_ = State::Content;
-      return;
-    case State::Finished:  // end of input reached
-      token_.kind = TokenKind::End;
-      return;
-  }
-}
-
-inline std::string_view Lexer::name(size_t& p, bool* upper) const noexcept {
-  const size_t start = p;
-  if (!bytes::is(peek(p), bytes::kNameStart)) return {};
-  unsigned seenUpper = 0;
-  // Byte by byte: names are short, and a vector scan costs more than it saves here.
-  for (uint8_t k; ((k = bytes::kClass[peek(p)]) & bytes::kNameChar) != 0; ++p) seenUpper |= k & bytes::kUpper;
-  if (upper != nullptr) *upper = seenUpper != 0;
-  return {data_ + start, p - start};
-}
-
-[[gnu::always_inline]] inline void Lexer::content() {
-  if (pos_ >= size_ || data_[pos_] == 0) {
-    size_ = pos_;  // a zero byte ends the input
-    state_ = State::Finished;
-    token_.kind = TokenKind::End;
-    return;
-  }
-  const auto c = static_cast<unsigned char>(data_[pos_]);
-  if (c == '<') {
-    markup();
-  } else if (c == '&') {
-    textReference();
-  } else if (bytes::is(c, bytes::kSpace)) {
-    space();
-  } else {
-    charData(pos_, pos_);
-  }
-}
-
-[[gnu::always_inline]] inline void Lexer::charData(size_t start, size_t from) {
-  const char* end = data_ + size_;
-  const char* stop = bytes::findAny(data_ + from, end, '<', '&', '\r');
-  if (stop != end && *stop == '\r') {
-    stop = bytes::findAny(stop, end, '<', '&', '<');
-    const auto to = static_cast<size_t>(stop - data_);
-    setText(TokenKind::Text, lineFeeds(start, to), Origin::Scratch);
-    pos_ = to;
-    return;
-  }
-  setText(TokenKind::Text, {data_ + start, static_cast<size_t>(stop - data_) - start}, Origin::Page);
-  pos_ = static_cast<size_t>(stop - data_);
-}
-
-[[gnu::always_inline]] inline void Lexer::space() {
-  size_t to = pos_;
-  unsigned cr = 0;
+inline size_t Lexer::nameEnd(size_t p, bool& upper) const noexcept {
 #if defined(__SSE2__)
-  while (size_ - to >= 16) {
-    unsigned crs;
-    const unsigned stop = ~bytes::spaceMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + to)), crs) & 0xFFFFu;
+  unsigned seenUpper = 0;
+  while (loadable_ - p >= 16) {  // names are short: mostly one round, with no branch on each byte
+    unsigned up;
+    const unsigned stop = bytes::nameStopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + p)), up);
     if (stop != 0) {
       const unsigned n = static_cast<unsigned>(__builtin_ctz(stop));
-      cr |= crs & ((1u << n) - 1);
-      to += n;
-      goto done;
+      upper = seenUpper != 0 || (up & ((1u << n) - 1)) != 0;
+      return p + n;
     }
-    cr |= crs;
-    to += 16;
+    seenUpper |= up;
+    p += 16;
   }
+  bool tailUpper = false;
+  const char* end = bytes::nameEndBytewise(data_ + p, tailUpper);
+  upper = tailUpper || seenUpper != 0;
+  return static_cast<size_t>(end - data_);
+#else
+  return static_cast<size_t>(bytes::nameEndBytewise(data_ + p, upper) - data_);
 #endif
-  for (unsigned char c; bytes::is(c = peek(to), bytes::kSpace); ++to) cr |= c == '\r';
+}
+
+inline size_t Lexer::spaceEnd(size_t p, bool& cr) const noexcept {
+  unsigned crs = 0;
 #if defined(__SSE2__)
-done:
-#endif
-  if (cr != 0) {
-    setText(TokenKind::Space, lineFeeds(pos_, to), Origin::Scratch);
-  } else {
-    setText(TokenKind::Space, {data_ + pos_, to - pos_}, Origin::Page);
-  }
-  pos_ = to;
-}
-
-[[gnu::always_inline]] inline void Lexer::markup() {
-  const unsigned char next = peek(pos_ + 1);
-  if (bytes::is(next, bytes::kNameStart)) {
-    startTag();
-  } else if (next == '/') {
-    endTag();
-  } else if (next == '!') {
-    if (peek(pos_ + 2) == '-' && peek(pos_ + 3) == '-') {
-      comment();
-    } else if (std::string_view(data_ + pos_, size_ - pos_).substr(0, 9) == "<![CDATA[") {
-      cdata();
-    } else {
-      declaration();
+  while (loadable_ - p >= 16) {  // a zero byte is no white space, so the run stops there
+    unsigned here;
+    const unsigned stop = ~bytes::spaceMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + p)), here) & 0xFFFFu;
+    if (stop != 0) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(stop));
+      cr = (crs | (here & ((1u << n) - 1))) != 0;
+      return p + n;
     }
-  } else if (next == '?') {
-    instruction();
-  } else {
-    charData(pos_, pos_ + 1);  // this "<" opens nothing and stays in the text
+    crs |= here;
+    p += 16;
   }
+#endif
+  for (unsigned char c; bytes::is(c = peek(p), bytes::kSpace); ++p) crs |= c == '\r';
+  cr = crs != 0;
+  return p;
 }
 
-[[gnu::always_inline]] inline void Lexer::startTag() {
-  size_t p = pos_ + 1;
-  bool upper = false;
-  const std::string_view tag = name(p, &upper);
-  setText(TokenKind::StartTag, tag, Origin::Page);
-  token_.upperCase = upper;
-  token_.selfClosing = false;
-  p = skipSpace(p);
-  const unsigned char c = peek(p);
-  if (c == '>') {
-    ++p;
-  } else if (bytes::is(c, bytes::kNameStart)) {
-    token_.hasAttributes = true;
-    state_ = State::Attributes;
-  } else if (c == '/' && peek(p + 1) == '>') {
-    p += 2;
-    token_.selfClosing = true;
-  } else {
-    state_ = State::Fault;  // the rest of the tag is read as content
-  }
-  pos_ = p;
-}
-
-[[gnu::always_inline]] inline void Lexer::endTag() {
-  size_t p = pos_ + 2;
-  setText(TokenKind::EndTag, name(p, nullptr), Origin::Page);
-  if (peek(p) == '>') [[likely]] {
-    pos_ = p + 1;
-  } else {
-    pastTagEnd(p);  // whatever stands between the name and the next ">" is passed over, as browsers do
-  }
+inline size_t Lexer::textEnd(size_t from, bool& cr) const noexcept {
+  const char* end = data_ + size_;
+  const char* stop = bytes::findAny(data_ + from, end, '<', '&', '\r');
+  cr = stop != end && *stop == '\r';
+  if (cr) stop = bytes::findAny(stop, end, '<', '&', '<');
+  return static_cast<size_t>(stop - data_);
 }
 
 inline size_t Lexer::quoteEnd(size_t start, char quote, bool& same) const noexcept {
@@ -387,60 +283,6 @@ inline size_t Lexer::quoteEnd(size_t start, char quote, bool& same) const noexce
     if (c == ' ' && (next == ' ' || next == '/' || next == quote || next == 0)) same = false;
   }
   return size_;
-}
-
-[[gnu::always_inline]] inline void Lexer::attribute() {
-  size_t p = pos_;
-  const unsigned char c = peek(p);
-  if (c == '>' || (c == '/' && peek(p + 1) == '>')) {
-    token_.kind = TokenKind::TagEnd;
-    token_.selfClosing = c == '/';
-    state_ = State::Content;
-    pos_ = c == '/' ? p + 2 : p + 1;
-    return;
-  }
-  const std::string_view key = name(p, nullptr);
-  if (key.empty()) {  // no attribute here: the list ends and the rest is content
-    token_.kind = TokenKind::Dropped;
-    state_ = State::Content;
-    return;
-  }
-  setText(TokenKind::Attribute, key, Origin::Page);
-  token_.value = {};
-  token_.valueOrigin = Origin::Page;
-  const size_t afterName = p;
-  if (peek(p) != '=') p = skipSpace(p);
-  if (peek(p) != '=') {
-    // Without "=" the value is empty; unless ">" or white space follows, the list ends here.
-    if (peek(p) != '>' && p == afterName) state_ = State::Fault;
-    pos_ = p;
-    return;
-  }
-  ++p;
-  if (bytes::is(peek(p), bytes::kSpace)) p = skipSpace(p);
-  const unsigned char q = peek(p);
-  if (q == '"' || q == '\'') {
-    const size_t start = p + 1;
-    bool same = true;
-    const size_t end = quoteEnd(start, static_cast<char>(q), same);
-    if (same) {
-      token_.value = {data_ + start, end - start};
-    } else {
-      token_.value = foldQuoted(start, end);
-      token_.valueOrigin = Origin::Scratch;
-    }
-    if (end == size_ || data_[end] == 0) {
-      state_ = State::Fault;  // no closing quote
-      size_ = end;
-      p = end;
-    } else {
-      p = end + 1;
-    }
-  } else {
-    token_.value = unquotedValue(p);  // may be empty: the list goes on
-    if (token_.value.data() == scratch_.data()) token_.valueOrigin = Origin::Scratch;
-  }
-  pos_ = bytes::is(peek(p), bytes::kSpace) ? skipSpace(p) : p;
 }
 
 }  // namespace tree::detail

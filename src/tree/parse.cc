@@ -1,14 +1,19 @@
-// The tree builder: reads the lexer's tokens and nests them into elements.
+// The tree builder: reads the page with the lexer's scans and nests what it finds into elements.
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "runtime/trace.h"
+#include "tree/document.h"
+#include "tree/entities.h"
+#include "tree/hash.h"
 #include "tree/lexer.h"
-#include "tree/node.h"
+#include "tree/parse.h"
+#include "tree/slot_table.h"
 
 namespace tree {
 namespace detail {
@@ -108,117 +113,14 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-/// Lays out one element's attributes by the map's rules while the start tag is
-/// read. The first few pairs are probed by scanning them; from kDense pairs on a
-/// full slot table takes over, so each name costs one probe however many there are.
-class AttributeTable {
- public:
-  using Pair = AttributeMap::Pair;
-
-  void set(std::string_view name, std::string_view value) {
-    if (pairs_.empty()) {
-      for (size_t i = 0; i < small_; ++i) {
-        if (few_[i].name == name) {
-          few_[i].value = value;  // a repeated name keeps its slot and takes the last value
-          return;
-        }
-      }
-      uint32_t slot = murmur3(name) & (kFirstSlots - 1);
-      while (heldByFew(slot)) slot = (slot + 1) & (kFirstSlots - 1);
-      Pair& p = few_[small_++];  // field by field: a whole-struct copy stalls on store forwarding
-      p.name = name;
-      p.value = value;
-      p.slot = slot;
-      if (small_ == kFew) makeDense();
-      return;
-    }
-    uint32_t slot = murmur3(name) & (slots_ - 1);
-    for (uint32_t e; (e = table_[slot]) != 0; slot = (slot + 1) & (slots_ - 1)) {
-      if (pairs_[e - 1].name == name) {
-        pairs_[e - 1].value = value;
-        return;
-      }
-    }
-    const auto held = static_cast<uint32_t>(pairs_.size());
-    if (slots_ * 2 < held * 3 || slots_ - held < 4) {
-      grow();
-      slot = murmur3(name) & (slots_ - 1);
-      while (table_[slot] != 0) slot = (slot + 1) & (slots_ - 1);
-    }
-    table_[slot] = held + 1;
-    pairs_.push_back(Pair{name, value, slot});
-  }
-
-  uint32_t slotCount() const noexcept { return slots_; }
-
-  /// The pairs in ascending slot order; valid until clear().
-  std::span<const Pair> sorted() {
-    auto bySlot = [](const Pair& a, const Pair& b) { return a.slot < b.slot; };
-    if (pairs_.empty()) {
-      for (size_t i = 1; i < small_; ++i) {
-        for (size_t j = i; j > 0 && bySlot(few_[j], few_[j - 1]); --j) std::swap(few_[j], few_[j - 1]);
-      }
-      return {few_, small_};
-    }
-    std::sort(pairs_.begin(), pairs_.end(), bySlot);
-    return pairs_;
-  }
-
-  void clear() {
-    if (slots_ != kFirstSlots) {
-      table_.assign(kFirstSlots, 0);
-      slots_ = kFirstSlots;
-    } else {
-      for (const Pair& p : pairs_) table_[p.slot] = 0;
-    }
-    pairs_.clear();
-    small_ = 0;
-  }
-
- private:
-  static constexpr uint32_t kFirstSlots = 64;
-  static constexpr size_t kFew = 8;  // far below the first growth at 44 names
-
-  bool heldByFew(uint32_t slot) const noexcept {
-    for (size_t i = 0; i < small_; ++i) {
-      if (few_[i].slot == slot) return true;
-    }
-    return false;
-  }
-
-  void makeDense() {
-    pairs_.assign(few_, few_ + small_);
-    for (size_t i = 0; i < pairs_.size(); ++i) table_[pairs_[i].slot] = static_cast<uint32_t>(i + 1);
-  }
-
-  void grow() {
-    // Every occupied slot moves to the doubled table in ascending old-slot order.
-    std::vector<uint32_t> bigger(size_t{slots_} * 2, 0);
-    const uint32_t mask = slots_ * 2 - 1;
-    for (uint32_t old = 0; old < slots_; ++old) {
-      const uint32_t e = table_[old];
-      if (e == 0) continue;
-      uint32_t slot = murmur3(pairs_[e - 1].name) & mask;
-      while (bigger[slot] != 0) slot = (slot + 1) & mask;
-      bigger[slot] = e;
-      pairs_[e - 1].slot = slot;
-    }
-    table_.swap(bigger);
-    slots_ *= 2;
-  }
-
-  Pair few_[kFew];  // the first pairs, in insertion order until sorted()
-  size_t small_ = 0;
-  std::vector<uint32_t> table_ = std::vector<uint32_t>(kFirstSlots, 0);  // 1 + index into pairs_; 0: empty
-  std::vector<Pair> pairs_;  // every pair once there are kFew, in insertion order until sorted()
-  uint32_t slots_ = kFirstSlots;
-};
-
 }  // namespace
 
-/// Nests the tokens into the document. Each element costs two nested calls
-/// (its start tag, then its content), both in the call trace, so the depth
-/// limit stops a deeply nested page long before the machine stack could.
+/// Reads the page and nests what it finds into the document in one pass: the
+/// builder runs the lexer's scans itself and makes each node as its bytes are
+/// read. Positions travel as values in and out of each step, so they stay in
+/// registers. Each element costs two nested calls (its start tag, then its
+/// content), both in the call trace, so the depth limit stops a deeply nested
+/// page long before the machine stack could.
 class Builder {
  public:
   explicit Builder(Document& doc)
@@ -226,9 +128,7 @@ class Builder {
         lexer_(*doc.source_),
         page_(doc.page_),
         pageEnd8_(doc.source_->size() + 1 >= 8 ? doc.page_ + doc.source_->size() + 1 - 8 : nullptr),
-        shortPage_(doc.source_->size() <= Document::kMaxShortLength) {
-    lexer_.advance();
-  }
+        shortPage_(Document::fitsPageRef(0, doc.source_->size())) {}
 
   NodeId run() {
     const Document::TextRef name = doc_.refer("document");
@@ -236,15 +136,23 @@ class Builder {
     Document::Node* node;
     Document::ElementData* data = newElement(name, top, node);
     Children children{data, &data->first};
-    for (;;) {
-      const Token& t = lexer_.token();
-      if (t.kind == TokenKind::End) break;
-      if (t.kind == TokenKind::StartTag) {
-        element(children);
-      } else {
-        if (t.kind != TokenKind::EndTag) leaf(children);  // an end tag with nothing open is skipped
-        advance();
+    for (size_t p = 0;;) {
+      const unsigned char c = lexer_.peek(p);
+      if (c == '<') {
+        const unsigned char next = lexer_.peek(p + 1);
+        if (bytes::is(next, bytes::kNameStart)) {
+          const StartName start = startName(p);
+          p = element(children, start.name.data(), start.name.size(), start.end, start.tag, start.upper);
+          continue;
+        }
+        if (next == '/') {  // an end tag with nothing open is skipped
+          p = lexer_.endTagEnd(endName(p + 2));
+          continue;
+        }
+      } else if (c == 0) {
+        break;
       }
+      p = leaf(children, c, p);
     }
     // A lone top-level node is the root itself, whatever its kind.
     return data->count == 1 ? data->first : top;
@@ -259,27 +167,56 @@ class Builder {
     NodeId* link;  // the parent's first-child field, then the last child's next-sibling field
   };
 
-  [[gnu::always_inline]] void advance() {
-    lexer_.advance();
-    classified_ = false;
+  /// A start tag's name: lower case, in the page or, when written with upper
+  /// case, in lower_; `end` is the position after the name as written.
+  struct StartName {
+    std::string_view name;
+    size_t end;
+    Tag tag;
+    bool upper;
+  };
+
+  /// The name of the start tag at `at`. A start tag that closes the open
+  /// element is read there first and then by the parent: the second time it comes from pending_.
+  StartName startName(size_t at) {
+    if (at == pendingAt_) [[unlikely]]
+      return pending_;
+    const size_t from = at + 1;
+    bool upper;
+    const size_t end = lexer_.nameEnd(from, upper);
+    std::string_view name(page_ + from, end - from);
+    if (upper) [[unlikely]] {
+      lower_.assign(name);
+      for (char& c : lower_) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+      name = lower_;
+    }
+    return StartName{name, end, name.size() > 8 ? Tag::Other : classify(packedName(name)), upper};
   }
 
-  /// The current start tag's name in lower case, and its class.
-  std::string_view startName() {
-    if (!classified_) {
-      const Token& t = lexer_.token();
-      startName_ = t.text;
-      if (t.upperCase) {
-        lower_.assign(t.text);
-        for (char& c : lower_) {
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        }
-        startName_ = lower_;
-      }
-      startTag_ = startName_.size() > 8 ? Tag::Other : classify(packedName(startName_));
-      classified_ = true;
+  /// The end of an end tag's name from `p`, which may be empty.
+  size_t endName(size_t p) const noexcept {
+    bool upper;
+    return bytes::is(lexer_.peek(p), bytes::kNameStart) ? lexer_.nameEnd(p, upper) : p;
+  }
+
+  /// murmur3 of an attribute name in the page. Pages use few names, so one
+  /// of up to sixteen bytes is looked up by its bytes after its first hashing.
+  uint32_t nameHash(std::string_view name) {
+    if (name.size() > 16 || !readable8(name.data() + 8)) return murmur3(name);
+    uint64_t low, high;
+    std::memcpy(&low, name.data(), 8);
+    std::memcpy(&high, name.data() + 8, 8);
+    if (name.size() <= 8) {
+      low &= ~uint64_t{0} >> (8 * (8 - name.size()));
+      high = 0;
+    } else {
+      high &= ~uint64_t{0} >> (8 * (16 - name.size()));
     }
-    return startName_;
+    KnownName& known = knownNames_[((low ^ (high * 0xC2B2AE3D27D4EB4Fu)) * 0x9E3779B97F4A7C15u) >> 58];
+    if (known.low != low || known.high != high) known = KnownName{low, high, murmur3(name)};
+    return known.hash;
   }
 
   /// Whether eight bytes from `p` can be read: inside the page and its terminating zero.
@@ -300,19 +237,13 @@ class Builder {
     return equalsIgnoreCase(endTag, name);
   }
 
+  /// Document::refer() for bytes known to lie in the page, without asking where they lie.
   TextRef pageRef(std::string_view bytes) {
     const auto at = static_cast<size_t>(bytes.data() - page_);
-    if (shortPage_ || (at <= 0xFFFFFFFFu && bytes.size() <= Document::kMaxShortLength)) {
-      return {static_cast<uint32_t>(at), static_cast<uint32_t>(Document::Where::Source) << Document::kWhereShift |
-                                             static_cast<uint32_t>(bytes.size()) << Document::kLengthShift};
+    if (shortPage_ || Document::fitsPageRef(at, bytes.size())) {
+      return Document::pack(Document::Where::Source, static_cast<uint32_t>(at), bytes.size());
     }
     return doc_.refer(bytes);
-  }
-
-  TextRef textRef(std::string_view bytes, Origin origin) {
-    if (origin == Origin::Page) [[likely]]
-      return pageRef(bytes);
-    return origin == Origin::Static ? doc_.staticRef(bytes) : doc_.keepRef(bytes);
   }
 
   /// Links a new node as the last child.
@@ -337,81 +268,9 @@ class Builder {
     return data;
   }
 
-  /// A start tag, its attributes and, unless void, its content.
-  void element(Children& into) {
-    SCRAP_TRACE();
-    const std::string_view lowered = startName();
-    const Tag tag = startTag_;
-    const bool upper = lexer_.token().upperCase;
-    const bool attributes = lexer_.token().hasAttributes;
-    bool selfClosing = lexer_.token().selfClosing;
-    NodeId id;
-    Document::Node* node;
-    Document::ElementData* data = newElement(upper ? doc_.keepRef(lowered) : pageRef(lowered), id, node);
-    link(into, node, id);
-    const std::string_view name = upper ? doc_.tag(id) : lowered;  // both outlive this call
-    advance();
-    if (attributes) selfClosing = readAttributes(*data);
-    if (tag == Tag::Void) {
-      // No children; an end tag of the same name right after it is absorbed, "/>" or not.
-      const Token& t = lexer_.token();
-      if (t.kind == TokenKind::EndTag && equalsIgnoreCase(t.text, name)) advance();
+  void addLeaf(Children& into, NodeKind kind, TextRef text) {
+    if (dropping_) [[unlikely]]
       return;
-    }
-    if (!selfClosing) content(data, name, tag);
-  }
-
-  /// Children of an element up to its end: its end tag, a start tag that
-  /// closes it, a mismatched end tag, or the end of input.
-  void content(Document::ElementData* data, std::string_view name, Tag tag) {
-    SCRAP_TRACE();
-    const uint32_t closers = closedBy(tag);
-    Children children{data, &data->first};
-    for (;;) {
-      // Plain branches, most frequent first: they predict better than a jump table.
-      const Token& t = lexer_.token();
-      if (t.kind == TokenKind::StartTag) {
-        if (closers != 0) {
-          startName();
-          if ((closers & bit(startTag_)) != 0) return;  // the parent handles this start tag
-        }
-        element(children);
-      } else if (t.kind == TokenKind::EndTag) {
-        if (!endTagMatches(t.text, name)) skipToEnd(name);
-        advance();  // this element's end tag, or the token that stopped the skip
-        return;
-      } else if (t.kind == TokenKind::End) {
-        return;
-      } else {
-        leaf(children);
-        advance();
-      }
-    }
-  }
-
-  /// After a mismatched end tag closed the element `name`: passes over end tags
-  /// and white space up to an end tag of that name or any other token. The
-  /// caller drops that token; when it is a start tag, its attribute tokens and
-  /// the ">" or "/>" after them leave no node either, so it goes whole.
-  void skipToEnd(std::string_view name) {
-    for (;;) {
-      const Token& t = lexer_.token();
-      if (t.kind == TokenKind::EndTag ? equalsIgnoreCase(t.text, name) : t.kind != TokenKind::Space) return;
-      advance();
-    }
-  }
-
-  void leaf(Children& into) {
-    const Token& t = lexer_.token();
-    NodeKind kind = NodeKind::Text;
-    if (t.kind == TokenKind::Comment) {
-      kind = NodeKind::Comment;
-    } else if (t.kind == TokenKind::CData) {
-      kind = NodeKind::CData;
-    } else if (t.kind != TokenKind::Text && t.kind != TokenKind::Space) {
-      return;  // leaves no node
-    }
-    const TextRef text = textRef(t.text, t.origin);
     NodeId id;
     Document::Node* node = doc_.nodes_.push(id);
     node->ref = text.ref;
@@ -420,41 +279,319 @@ class Builder {
     link(into, node, id);
   }
 
-  /// Stores the attribute list of the start tag just read; returns whether it ended with "/>".
-  bool readAttributes(Document::ElementData& element) {
-    bool selfClosing;
+  /// A start tag (its name read by startName(), passed field by field so it
+  /// stays in registers), its attributes and, unless void, its content.
+  /// Returns the position after all of it.
+  size_t element(Children& into, const char* nameData, size_t nameSize, size_t nameEnd, Tag tag, bool upper) {
+    SCRAP_TRACE();
+    pendingAt_ = kNowhere;
+    NodeId id;
+    Document::Node* node;
+    const std::string_view lowered(nameData, nameSize);
+    Document::ElementData* data = newElement(upper ? doc_.keepRef(lowered) : pageRef(lowered), id, node);
+    link(into, node, id);
+    const std::string_view name = upper ? doc_.tag(id) : lowered;  // both outlive this call
+    size_t p = lexer_.skipSpace(nameEnd);
+    const unsigned char c = lexer_.peek(p);
+    bool selfClosing = false, fault = false;
+    if (c == '>') {
+      ++p;
+    } else if (bytes::is(c, bytes::kNameStart)) {
+      p = readAttributes(*data, p, selfClosing);
+    } else if (c == '/' && lexer_.peek(p + 1) == '>') {
+      p += 2;
+      selfClosing = true;
+    } else {
+      fault = true;  // a markup fault: the rest of the tag is read as content
+    }
+    if (tag == Tag::Void) {
+      // No children; an end tag of the same name right after it is absorbed, "/>" or not.
+      return fault ? p : absorbEndTag(name, p);
+    }
+    return selfClosing ? p : content(data, name, tag, p);
+  }
+
+  /// Passes over an end tag at `p` with this name, if one stands there.
+  size_t absorbEndTag(std::string_view name, size_t p) const {
+    if (lexer_.peek(p) != '<' || lexer_.peek(p + 1) != '/') return p;
+    const size_t end = endName(p + 2);
+    return equalsIgnoreCase({page_ + p + 2, end - p - 2}, name) ? lexer_.endTagEnd(end) : p;
+  }
+
+  /// Children of an element from `p` up to its end: its end tag, a start tag
+  /// that closes it, a mismatched end tag, or the end of input. Returns where it ended.
+  size_t content(Document::ElementData* data, std::string_view name, Tag tag, size_t p) {
+    SCRAP_TRACE();
+    const uint32_t closers = closedBy(tag);
+    Children children{data, &data->first};
     for (;;) {
-      const Token& t = lexer_.token();
-      if (t.kind != TokenKind::Attribute) {
-        // ">" or "/>" ends the list, and so does a fault mark, which is dropped.
-        selfClosing = t.kind == TokenKind::TagEnd && t.selfClosing;
-        if (t.kind != TokenKind::End) advance();
+      // Plain branches, most frequent first: they predict better than a jump table.
+      const unsigned char c = lexer_.peek(p);
+      if (c == '<') {
+        const unsigned char next = lexer_.peek(p + 1);
+        if (bytes::is(next, bytes::kNameStart)) {
+          const StartName start = startName(p);
+          if ((closers & bit(start.tag)) != 0) [[unlikely]] {
+            pendingAt_ = p;  // the parent handles this start tag
+            pending_ = start;
+            return p;
+          }
+          p = element(children, start.name.data(), start.name.size(), start.end, start.tag, start.upper);
+          continue;
+        }
+        if (next == '/') {
+          const size_t from = p + 2, end = endName(from);
+          p = lexer_.endTagEnd(end);
+          return endTagMatches({page_ + from, end - from}, name) ? p : skipToEnd(name, p);
+        }
+      } else if (c == 0) {
+        lexer_.endAt(p);  // a zero byte ends the input
+        return p;
+      }
+      p = leaf(children, c, p);
+    }
+  }
+
+  /// After a mismatched end tag closed the element `name`: passes over end tags
+  /// and white space up to an end tag of that name or any other token, and
+  /// drops that one too; a start tag goes whole, with its attributes.
+  size_t skipToEnd(std::string_view name, size_t p) {
+    for (;;) {
+      const unsigned char c = lexer_.peek(p);
+      if (c == 0) return p;
+      if (c == '<' && lexer_.peek(p + 1) == '/') {
+        const size_t from = p + 2, end = endName(from);
+        p = lexer_.endTagEnd(end);
+        if (equalsIgnoreCase({page_ + from, end - from}, name)) return p;
+      } else if (bytes::is(c, bytes::kSpace)) {
+        bool cr;
+        p = lexer_.spaceEnd(p, cr);
+      } else {
         break;
       }
-      table_.set(t.text, t.valueOrigin == Origin::Scratch ? doc_.keep(t.value) : t.value);
-      advance();
     }
-    const std::span<const AttributeMap::Pair> pairs = table_.sorted();
+    if (lexer_.peek(p) == '<' && bytes::is(lexer_.peek(p + 1), bytes::kNameStart)) {
+      p = lexer_.skipSpace(startName(p).end);
+      const unsigned char c = lexer_.peek(p);
+      if (c == '>') return p + 1;
+      if (c == '/' && lexer_.peek(p + 1) == '>') return p + 2;
+      if (!bytes::is(c, bytes::kNameStart)) return p;
+      bool selfClosing;
+      return attributeList<false>(p, selfClosing);  // read for its failures, kept nowhere
+    }
+    // Any other token is read as content would read it, for its failures and its end, and dropped.
+    Children nowhere{nullptr, nullptr};
+    dropping_ = true;
+    p = leaf(nowhere, lexer_.peek(p), p);
+    dropping_ = false;
+    return p;
+  }
+
+  /// The token at `p` (first byte `c`) that is neither a start nor an end tag,
+  /// as a leaf or nothing. Returns the position after it.
+  size_t leaf(Children& into, unsigned char c, size_t p) {
+    if (bytes::is(c, bytes::kSpace)) {
+      bool cr;
+      const size_t end = lexer_.spaceEnd(p, cr);
+      text(into, NodeKind::Text, p, end, cr);
+      return end;
+    }
+    if (c == '&') return reference(into, p);
+    if (c == '<') return markup(into, p);
+    return characters(into, p, p + 1);
+  }
+
+  /// A text node for [from, to), with its line ends made LF when `cr`.
+  void text(Children& into, NodeKind kind, size_t from, size_t to, bool cr) {
+    if (!cr) [[likely]] {
+      addLeaf(into, kind, pageRef({page_ + from, to - from}));
+    } else if (!dropping_) {
+      addLeaf(into, kind, doc_.keepRef(lexer_.lineFeeds(from, to)));
+    }
+  }
+
+  /// Character data from `at`, whose bytes before `from` are known to belong to it.
+  size_t characters(Children& into, size_t at, size_t from) {
+    bool cr;
+    const size_t end = lexer_.textEnd(from, cr);
+    text(into, NodeKind::Text, at, end, cr);
+    return end;
+  }
+
+  /// A character reference in text. Pages repeat a few references many
+  /// times: one written with its ";" within eight bytes is looked up by those
+  /// bytes after its first reading, which decides them.
+  size_t reference(Children& into, size_t at) {
+    uint64_t key = 0;
+    size_t end = 0;
+    KnownReference* known = nullptr;
+    if (readable8(page_ + at + 1) && !dropping_) [[likely]] {
+      uint64_t word;
+      std::memcpy(&word, page_ + at + 1, 8);
+      const uint64_t x = word ^ 0x3B3B3B3B3B3B3B3Bu;  // zero bytes where ";" stands
+      const uint64_t semicolons = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+      const unsigned k = semicolons == 0 ? 8 : static_cast<unsigned>(std::countr_zero(semicolons)) / 8;
+      if (k - 1 < 7) {  // the ";" after one to seven bytes
+        key = word & (~uint64_t{0} >> (8 * (7 - k)));
+        end = at + k + 2;
+        known = &known_[(key * 0x9E3779B97F4A7C15u) >> 58];
+        if (known->key == key) {
+          if (known->makesNode) addLeaf(into, NodeKind::Text, known->text);
+          return end;
+        }
+      }
+    }
+    const Reference r = lexer_.reference(at);
+    TextRef text{};
+    bool makesNode = true;
+    if (dropping_) [[unlikely]]
+      return r.end;
+    switch (r.kind) {
+      case Reference::Kind::Number:
+        text = r.code < 0x80 ? doc_.staticRef(entities::ascii(r.code)) : doc_.keepRef(lexer_.utf8(r.code));
+        break;
+      case Reference::Kind::Predefined:
+        text = doc_.staticRef(entities::ascii(r.code));
+        break;
+      case Reference::Kind::Named:
+        if (const std::string_view bytes = entities::lookup(r.name); !bytes.empty()) {
+          text = doc_.staticRef(bytes);
+        } else {
+          makesNode = false;  // a name outside the table leaves nothing
+        }
+        break;
+      case Reference::Kind::Bare:
+        addLeaf(into, NodeKind::Text, pageRef({page_ + at, r.end - at}));
+        return r.end;
+    }
+    if (makesNode) addLeaf(into, NodeKind::Text, text);
+    if (known != nullptr && r.end == end) *known = KnownReference{key, text, makesNode};
+    return r.end;
+  }
+
+  /// "<" at `p` that starts no tag: a comment, CDATA, a declaration, a
+  /// processing instruction, or a "<" that opens nothing and stays in the text.
+  size_t markup(Children& into, size_t p) {
+    const unsigned char next = lexer_.peek(p + 1);
+    if (next == '!') {
+      if (lexer_.peek(p + 2) == '-' && lexer_.peek(p + 3) == '-') return section(into, NodeKind::Comment, p + 4, "-->");
+      if (std::string_view(page_ + p, lexer_.size() - p).substr(0, 9) == "<![CDATA[") {
+        return section(into, NodeKind::CData, p + 9, "]]>");
+      }
+      // "<!" up to the next ">", with no nesting: one stray "<" inside must not swallow the page.
+      const char* end = page_ + lexer_.size();
+      const char* at = bytes::findAny(page_ + p + 2, end, '>', '>', '>');
+      return static_cast<size_t>(at - page_) + (at != end && *at != 0 ? 1 : 0);
+    }
+    if (next == '?') {
+      const size_t to = lexer_.findEnd(p + 2, "?>");
+      return to == lexer_.size() ? to : to + 2;
+    }
+    return characters(into, p, p + 1);  // this "<" opens nothing and stays in the text
+  }
+
+  /// A comment or CDATA section: its text runs from `from` to `marker`.
+  size_t section(Children& into, NodeKind kind, size_t from, std::string_view marker) {
+    const size_t to = lexer_.findEnd(from, marker);
+    text(into, kind, from, to, std::memchr(page_ + from, '\r', to - from) != nullptr);
+    return to == lexer_.size() ? to : to + marker.size();
+  }
+
+  /// Stores the attribute list that starts at `p`; returns the position after
+  /// it and sets `selfClosing` when it ended with "/>".
+  size_t readAttributes(Document::ElementData& element, size_t p, bool& selfClosing) {
+    p = attributeList<true>(p, selfClosing);
+    const uint32_t count = table_.size();
     auto* stored = reinterpret_cast<AttributeMap::Pair*>(
-        doc_.arena_.allocate(pairs.size() * sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair)));
-    std::uninitialized_copy(pairs.begin(), pairs.end(), stored);
+        doc_.arena_.allocate(count * sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair)));
+    table_.writeSorted(stored);
     uint32_t index;
-    *doc_.maps_.push(index) = AttributeMap::borrowing(stored, static_cast<uint32_t>(pairs.size()), table_.slotCount());
+    *doc_.maps_.push(index) = AttributeMap::borrowing(stored, count, table_.slotCount());
     element.attrs = index;
     table_.clear();
-    return selfClosing;
+    return p;
   }
+
+  /// Reads the attributes from `p` (at a name) to the end of the list, into
+  /// the table when `kKeep`. Returns the position after the list and sets
+  /// `selfClosing` when it ended with "/>".
+  template <bool kKeep>
+  size_t attributeList(size_t p, bool& selfClosing) {
+    selfClosing = false;
+    for (;;) {
+      const unsigned char c = lexer_.peek(p);
+      if (c == '>') return p + 1;
+      if (c == '/' && lexer_.peek(p + 1) == '>') {
+        selfClosing = true;
+        return p + 2;
+      }
+      if (!bytes::is(c, bytes::kNameStart)) return p;  // no attribute here: the list ends and the rest is content
+      bool upper;
+      const size_t afterName = lexer_.nameEnd(p, upper);
+      const std::string_view key(page_ + p, afterName - p);
+      p = afterName;
+      if (lexer_.peek(p) != '=') p = lexer_.skipSpace(p);
+      if (lexer_.peek(p) != '=') {
+        if constexpr (kKeep) table_.set(key, {}, nameHash(key));
+        // Without "=" the value is empty; unless ">" or white space follows, the list ends here.
+        if (lexer_.peek(p) != '>' && p == afterName) return p;
+        continue;
+      }
+      ++p;
+      if (bytes::is(lexer_.peek(p), bytes::kSpace)) p = lexer_.skipSpace(p);
+      const unsigned char q = lexer_.peek(p);
+      std::string_view value;
+      Origin origin = Origin::Page;
+      if (q == '"' || q == '\'') {
+        const size_t start = p + 1;
+        bool same = true;
+        const size_t end = lexer_.quoteEnd(start, static_cast<char>(q), same);
+        if (same) {
+          value = {page_ + start, end - start};
+        } else {
+          value = lexer_.foldQuoted(start, end);
+          origin = Origin::Scratch;
+        }
+        if (page_[end] == 0) {  // no closing quote: the input ends here
+          lexer_.endAt(end);
+          if constexpr (kKeep) table_.set(key, origin == Origin::Scratch ? doc_.keep(value) : value, nameHash(key));
+          return end;
+        }
+        p = end + 1;
+      } else {
+        value = lexer_.unquotedValue(p, origin);  // may be empty: the list goes on
+      }
+      if constexpr (kKeep) table_.set(key, origin == Origin::Scratch ? doc_.keep(value) : value, nameHash(key));
+      if (bytes::is(lexer_.peek(p), bytes::kSpace)) p = lexer_.skipSpace(p);
+    }
+  }
+
+  /// A reference read before: the bytes after its "&" up to its ";" as `key`, and what it gave.
+  struct KnownReference {
+    uint64_t key = 0;  // no reference has this key: the ";" comes after at least one byte
+    TextRef text{};
+    bool makesNode = false;
+  };
+
+  static constexpr size_t kNowhere = ~size_t{0};
 
   Document& doc_;
   Lexer lexer_;
   const char* page_;
   const char* pageEnd8_;  // the last position from which eight bytes can be read
   bool shortPage_;        // every view into the page fits a node's compact reference
-  AttributeTable table_;
-  bool classified_ = false;
-  Tag startTag_ = Tag::Other;
-  std::string_view startName_;
+  bool dropping_ = false;  // skipping a token: read it, make nothing
+  SlotTable table_;
+  size_t pendingAt_ = kNowhere;  // the start tag whose name pending_ holds
+  StartName pending_{};
   std::string lower_;
+  KnownReference known_[64];  // by a hash of the key
+  /// An attribute name hashed before: its bytes, zero-padded to sixteen (no name holds a zero byte).
+  struct KnownName {
+    uint64_t low = 0, high = 0;  // no name is empty, so no name has these
+    uint32_t hash = 0;
+  };
+  KnownName knownNames_[64];  // by a hash of the bytes
 };
 
 }  // namespace detail

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "tree/node.h"
+#include "tree/document.h"
+#include "tree/hash.h"
 
 namespace markup {
 namespace {

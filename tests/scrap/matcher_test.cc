@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "support/capture_stdout.h"
-#include "tree/node.h"
+#include "tree/document.h"
+#include "tree/parse.h"
+#include "tree/queries.h"
 
 namespace scrap {
 namespace {

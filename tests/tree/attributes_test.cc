@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "dump.h"
-#include "tree/node.h"
+#include "tree/attribute_map.h"
+#include "tree/document.h"
+#include "tree/hash.h"
+#include "tree/parse.h"
 
 namespace {
 
@@ -17,13 +20,13 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs pairsOf(const tree::AttributeMap& map) {
   Pairs out;
-  for (const tree::AttributeMap::Pair& p : map.pairs()) out.emplace_back(p.name, p.value);
+  for (const tree::AttributeMap::Pair& p : map.pairs()) out.emplace_back(p.name(), p.value());
   return out;
 }
 
 std::vector<uint32_t> slotsOf(const tree::AttributeMap& map) {
   std::vector<uint32_t> out;
-  for (const tree::AttributeMap::Pair& p : map.pairs()) out.push_back(p.slot);
+  for (const tree::AttributeMap::Pair& p : map.pairs()) out.push_back(p.slot());
   return out;
 }
 
@@ -87,7 +90,7 @@ TEST(AttributeMap, HomeSlots) {
     tree::AttributeMap map;
     map.set(name, "v");
     ASSERT_EQ(map.size(), 1u);
-    EXPECT_EQ(map.pairs()[0].slot, slot);
+    EXPECT_EQ(map.pairs()[0].slot(), slot);
     EXPECT_EQ(map.slotCount(), 64u);
   }
 }
@@ -114,10 +117,10 @@ TEST(AttributeMap, SetTwiceKeepsTheSlotAndTakesTheLastValue) {
   map.set("height", "2");
   map.set("title", "3");
   EXPECT_EQ(pairsOf(map), (Pairs{{"title", "3"}, {"height", "2"}}));
-  ASSERT_NE(map.find("title"), nullptr);
+  ASSERT_TRUE(map.find("title"));
   EXPECT_EQ(*map.find("title"), "3");
-  EXPECT_EQ(map.find("Title"), nullptr);  // exact, case-sensitive
-  EXPECT_EQ(map.find("heigh"), nullptr);
+  EXPECT_FALSE(map.find("Title"));  // exact, case-sensitive
+  EXPECT_FALSE(map.find("heigh"));
 }
 
 TEST(AttributeMap, GrowsAtThe44thNameInOldSlotOrder) {
@@ -138,7 +141,7 @@ TEST(AttributeMap, GrowsAtThe44thNameInOldSlotOrder) {
   EXPECT_EQ(map.slotCount(), 128u);
   EXPECT_EQ(map.size(), 44u);
   EXPECT_EQ(pairsOf(map), model.pairs());
-  for (const std::string& n : names) EXPECT_NE(map.find(n), nullptr) << n;
+  for (const std::string& n : names) EXPECT_TRUE(map.find(n)) << n;
 }
 
 // Random runs with repeats and several doublings: AttributeMap::set, the
@@ -171,10 +174,69 @@ TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
     EXPECT_EQ(parsed->slotCount(), model.slotCount());
     EXPECT_EQ(slotsOf(*parsed), slotsOf(map));
     for (const auto& [name, value] : model.pairs()) {
-      ASSERT_NE(parsed->find(name), nullptr) << name;
+      ASSERT_TRUE(parsed->find(name)) << name;
       EXPECT_EQ(*parsed->find(name), value);
     }
-    EXPECT_EQ(parsed->find("absent"), nullptr);
+    EXPECT_FALSE(parsed->find("absent"));
+  }
+}
+
+// The parser looks names of up to sixteen bytes up by their bytes once it has
+// hashed them: names of every length, some alike in their first eight or
+// sixteen bytes, some in the page's last bytes (no lookup there), read many
+// times over, must land where the model puts them.
+TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
+  std::vector<std::string> names;
+  for (size_t length = 1; length <= 20; ++length) {
+    for (const char last : {'a', 'b'}) names.push_back(std::string(length - 1, 'n') + last);
+  }
+  std::string page, tail;
+  ModelTable model;
+  for (int round = 0; round < 3; ++round) {
+    page += "<a";
+    for (size_t i = 0; i < names.size(); ++i) page += " " + names[i] + "=" + std::to_string(i);
+    page += "></a>";
+  }
+  // The same names once more in a map of their own at the very end, where no eight bytes can be read past them.
+  for (size_t i = 0; i < names.size(); ++i) {
+    model.set(names[i], std::to_string(i));
+    tail += " " + names[i] + "=" + std::to_string(i);
+  }
+  const tree::Document doc = tree::parsePage(page + "<a" + tail);
+  size_t maps = 0;
+  for (tree::NodeId n = 0; n < doc.nodeCount(); ++n) {
+    const tree::AttributeMap* parsed = doc.attributeMap(n);
+    if (parsed == nullptr) continue;
+    ++maps;
+    EXPECT_EQ(pairsOf(*parsed), model.pairs()) << "map " << maps;
+  }
+  EXPECT_EQ(maps, 4u);
+  // A name that ends the page: its bytes are all the page has left (the
+  // copy has no room beyond them, so a sanitizer sees any read past them).
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ModelTable alone;
+    alone.set(name, "");
+    const std::string written = "<a " + name;
+    const tree::Document one = tree::parsePage(std::string(written.data(), written.size()));
+    ASSERT_NE(one.attributeMap(one.root()), nullptr);
+    EXPECT_EQ(pairsOf(*one.attributeMap(one.root())), alone.pairs());
+  }
+}
+
+// A pair keeps lengths of more than 32 bits (views that are never read here).
+TEST(AttributeMap, PairsKeepLongLengths) {
+  const char bytes[] = "nv";
+  for (const size_t length : {size_t{0}, size_t{7}, size_t{0xFFFFFFFF}, (size_t{1} << 32) + 5, (size_t{0xABCD} << 32) | 3}) {
+    SCOPED_TRACE(length);
+    tree::AttributeMap::Pair pair({bytes, length}, {bytes + 1, length ^ 1}, 9);
+    EXPECT_EQ(pair.name().data(), bytes);
+    EXPECT_EQ(pair.name().size(), length);
+    EXPECT_EQ(pair.value().size(), length ^ 1);
+    EXPECT_EQ(pair.slot(), 9u);
+    pair.setValue({bytes, length + 2});
+    EXPECT_EQ(pair.value().size(), length + 2);
+    EXPECT_EQ(pair.name().size(), length);
   }
 }
 

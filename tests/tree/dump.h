@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tree/node.h"
+#include "tree/document.h"
+#include "tree/parse.h"
 
 namespace tree_test {
 
@@ -52,9 +53,9 @@ inline void appendDump(std::string& out, const tree::Document& doc, tree::NodeId
     for (const tree::AttributeMap::Pair& p : map->pairs()) {
       if (!first) out.push_back(' ');
       first = false;
-      out += p.name;
+      out += p.name();
       out.push_back('=');
-      appendQuoted(out, p.value);
+      appendQuoted(out, p.value());
     }
     out.push_back(']');
   }

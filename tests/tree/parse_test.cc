@@ -9,7 +9,9 @@
 #include "runtime/failure.h"
 #include "scrap/matcher.h"
 #include "support/capture_stdout.h"
-#include "tree/node.h"
+#include "tree/document.h"
+#include "tree/parse.h"
+#include "tree/queries.h"
 
 namespace {
 
@@ -321,6 +323,44 @@ TEST(Parse, FailureMessageShowsTheReference) {
     FAIL();
   } catch (const runtime::Failure& f) {
     EXPECT_EQ(f.message(), "character reference overflows while its digits are read: &#" + std::string(38, '9') + "...");
+  }
+}
+
+// The parser looks a reference written with its ";" within eight bytes up by
+// those bytes once it has read it: references alike in their first bytes,
+// each read alone and then all in one page, twice over (the second time
+// looked up), and once more where the page ends right after it, must give
+// what their first reading gave. The ";" stands at every place of the eight
+// bytes, next to every byte that ends or changes a reference.
+TEST(Parse, ReferencesReadBeforeGiveWhatTheirFirstReadingGave) {
+  std::vector<std::string> references = {"&amp;", "&lt;", "&apos;", "&#65;", "&#x41;", "&#8217;", "&#x1F600;",
+                                         "&nbsp;", "&Afr;", "&nosuch;", "&copy", "&;", "&#;", "&#x;", "&#0;"};
+  constexpr std::string_view kAwkward[] = {";", "&", "#", "x", " ", "\r", "1", "\xC3", "-", "."};
+  for (size_t at = 0; at < 9; ++at) {
+    for (std::string_view byte : kAwkward) {
+      references.push_back("&" + std::string(at, 'a') + std::string(byte) + "b;");
+      references.push_back("&#" + std::string(at, '1') + std::string(byte) + ";");
+    }
+  }
+  std::string page = "<p>", want = "p(";
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& reference : references) {
+      const std::string once = dumpPage("<p>" + reference + "</p>");
+      ASSERT_TRUE(once.starts_with("p")) << reference << ": " << once;
+      page += reference + "<b></b>";
+      want += (once.size() > 1 ? once.substr(2, once.size() - 3) + "," : "") + "b,";
+    }
+  }
+  want.back() = ')';
+  EXPECT_EQ(dumpPage(page + "</p>"), want);
+  for (const std::string& reference : references) {
+    SCOPED_TRACE(reference);
+    // At the very end of the page no eight bytes can be read after the "&"
+    // (the copy has no room beyond the page, so a sanitizer sees any read past it).
+    const std::string once = dumpPage("<p>" + reference + "</p>");
+    const std::string ended = page + reference;
+    const std::string end = dumpPage(std::string(ended.data(), ended.size()));
+    EXPECT_EQ(end, want.substr(0, want.size() - 1) + (once.size() > 1 ? "," + once.substr(2, once.size() - 3) : "") + ")");
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include "dump.h"
 #include "runtime/failure.h"
-#include "tree/node.h"
+#include "tree/document.h"
+#include "tree/parse.h"
+#include "tree/queries.h"
 
 namespace {
 

@@ -1,0 +1,46 @@
+#pragma once
+// Bump allocation of texts and attribute pairs from fixed chunks.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tree/chunk_memory.h"
+
+namespace tree::detail {
+
+/// Bump allocation from fixed chunks that never move or shrink. Small blocks
+/// also get a 32-bit address (chunk index, offset) so nodes can refer to them compactly.
+class Arena {
+ public:
+  static constexpr unsigned kChunkShift = 14;
+  static constexpr size_t kChunkSize = size_t{1} << kChunkShift;
+  static constexpr size_t kLargest = kChunkSize / 4;  // bigger blocks get a chunk of their own
+
+  explicit Arena(ChunkMemory& memory) : memory_(&memory) {}
+
+  /// `size` bytes aligned to `align` (a power of two up to 16), never null.
+  char* allocate(size_t size, size_t align) {
+    const size_t at = (used_ + align - 1) & ~(align - 1);
+    if (size > kLargest || chunks_.empty() || at + size > kChunkSize) return allocateSlow(size);
+    used_ = at + size;
+    return chunks_.back() + at;
+  }
+  /// Copies small texts into a chunk and reports their compact address; false when too big.
+  bool keepAddressed(std::string_view bytes, uint32_t& address);
+  const char* at(uint32_t address) const noexcept {
+    return chunks_[address >> kChunkShift] + (address & (kChunkSize - 1));
+  }
+  size_t memoryBytes() const noexcept { return bytes_ + chunks_.capacity() * sizeof(chunks_[0]); }
+
+ private:
+  char* allocateSlow(size_t size);
+
+  ChunkMemory* memory_;
+  std::vector<char*> chunks_;  // kChunkSize each; addresses index these
+  size_t used_ = 0;            // bytes used in the last chunk
+  size_t bytes_ = 0;
+};
+
+}  // namespace tree::detail

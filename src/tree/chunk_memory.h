@@ -1,0 +1,41 @@
+#pragma once
+// The large blocks a document's stores take their chunks from.
+
+#include <cstddef>
+#include <vector>
+
+#include "runtime/memory.h"
+
+namespace tree::detail {
+
+/// Where a document's chunks come from: a few large blocks, the first sized
+/// from the page, so a big tree is mapped in a handful of blocks (huge pages
+/// where the system has them) rather than page by page from the heap. Chunks
+/// are never given back singly; the blocks go with the document.
+class ChunkMemory {
+ public:
+  /// `expected`: the bytes the tree will likely need.
+  explicit ChunkMemory(size_t expected) : nextBlock_(expected < kSmallest ? kSmallest : expected) {}
+  /// `size` bytes aligned to 64, never null.
+  char* take(size_t size) {
+    size = (size + 63) & ~size_t{63};
+    if (static_cast<size_t>(end_ - next_) < size) [[unlikely]]
+      addBlock(size);
+    char* at = next_;
+    next_ += size;
+    return at;
+  }
+  /// Gives back the pages of the last block that no chunk has taken yet.
+  void releaseUnused() noexcept { runtime::releasePages(next_, end_); }
+
+ private:
+  static constexpr size_t kSmallest = size_t{64} << 10;
+  void addBlock(size_t size);
+
+  std::vector<runtime::Block> blocks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  size_t nextBlock_;
+};
+
+}  // namespace tree::detail
