@@ -104,7 +104,7 @@ NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
 
 AttributeMap& Document::attributes(NodeId element) {
   if (!isElement(element)) {
-    throw runtime::Failure(runtime::Failure::Kind::Assertion, "only an element has attributes");
+    throw runtime::assertionFailure("only an element has attributes");
   }
   ElementData& e = elements_[nodes_[element].ref];
   if (e.attrs == kNoNode) e.attrs = maps_.append();

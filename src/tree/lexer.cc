@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 
+#include "runtime/ascii.h"
 #include "runtime/failure.h"
 #include "tree/entities.h"
 #include "tree/lexer.h"
@@ -13,13 +14,6 @@ using bytes::is;
 using bytes::kDigit;
 using bytes::kSpace;
 using bytes::kUnquotedEnd;
-
-int hexDigit(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string shown(std::string_view reference) {
   constexpr size_t kShown = 40;  // a reference may be a whole page of digits
@@ -61,7 +55,7 @@ Reference Lexer::reference(size_t at) const {
   if (peek(p) == '#') {
     const bool hex = peek(p + 1) == 'x';
     const size_t digits = p + (hex ? 2 : 1);
-    if (hex ? hexDigit(peek(digits)) < 0 : !is(peek(digits), kDigit)) {
+    if (hex ? runtime::hexDigit(static_cast<char>(peek(digits))) < 0 : !is(peek(digits), kDigit)) {
       r.kind = Reference::Kind::Bare;  // "&#" or "&#x" without a digit: the "&" stays as written
       r.end = p;
       return r;
@@ -71,7 +65,7 @@ Reference Lexer::reference(size_t at) const {
     bool overflow = false, tooBig = false;
     for (;; ++p) {
       const unsigned char c = peek(p);
-      const int d = hex ? hexDigit(c) : (is(c, kDigit) ? c - '0' : -1);
+      const int d = hex ? runtime::hexDigit(static_cast<char>(c)) : (is(c, kDigit) ? c - '0' : -1);
       if (d < 0) break;
       if (hex) {
         if (value > 0x7FFFFFFF) {
@@ -91,12 +85,10 @@ Reference Lexer::reference(size_t at) const {
     if (peek(p) == ';') ++p;
     const std::string_view written(data_ + at, p - at);
     if (overflow) {
-      throw runtime::Failure(runtime::Failure::Kind::Overflow,
-                             "character reference overflows while its digits are read: " + shown(written));
+      throw runtime::overflowFailure("character reference overflows while its digits are read: " + shown(written));
     }
     if (tooBig || value > 0x7FFFFFFF) {
-      throw runtime::Failure(runtime::Failure::Kind::Range,
-                             "character reference out of the 32-bit range: " + shown(written));
+      throw runtime::rangeFailure("character reference out of the 32-bit range: " + shown(written));
     }
     r.kind = Reference::Kind::Number;
     r.code = static_cast<uint32_t>(value);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/ascii.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -34,16 +36,16 @@ constexpr std::array<uint8_t, 256> makeClasses() {
   std::array<uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
     uint8_t k = 0;
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter || c == '_' || c == ':' || c >= 0x80) k |= kNameStart | kNameChar;
-    if ((c >= '0' && c <= '9') || c == '.' || c == '-') k |= kNameChar;
-    if (c >= '0' && c <= '9') k |= kDigit;
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') k |= kSpace;
+    const char b = static_cast<char>(c);
+    if (runtime::isAlpha(b) || c == '_' || c == ':' || c >= 0x80) k |= kNameStart | kNameChar;
+    if (runtime::isDigit(b) || c == '.' || c == '-') k |= kNameChar;
+    if (runtime::isDigit(b)) k |= kDigit;
+    if (runtime::isMarkupSpace(b)) k |= kSpace;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '"' || c == '\'' || c == '`' || c == '<' ||
         c == '=' || c == '>' || c == 0) {
       k |= kUnquotedEnd;
     }
-    if (c >= 'A' && c <= 'Z') k |= kUpper;
+    if (runtime::isUpper(b)) k |= kUpper;
     t[static_cast<size_t>(c)] = k;
   }
   return t;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/ascii.h"
 #include "runtime/trace.h"
 #include "tree/document.h"
 #include "tree/entities.h"
@@ -101,18 +102,6 @@ Tag classify(uint64_t name) noexcept {
   return k.name == name ? k.tag : Tag::Other;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x == y) continue;
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 /// Reads the page and nests what it finds into the document in one pass: the
@@ -187,9 +176,7 @@ class Builder {
     std::string_view name(page_ + from, end - from);
     if (upper) [[unlikely]] {
       lower_.assign(name);
-      for (char& c : lower_) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      }
+      for (char& c : lower_) c = runtime::lowerAscii(c);
       name = lower_;
     }
     return StartName{name, end, name.size() > 8 ? Tag::Other : classify(packedName(name)), upper};
@@ -234,7 +221,7 @@ class Builder {
         packedLoad(endTag.data(), endTag.size()) == packedLoad(name.data(), name.size())) {
       return true;
     }
-    return equalsIgnoreCase(endTag, name);
+    return runtime::equalsIgnoreCase(endTag, name);
   }
 
   /// Document::refer() for bytes known to lie in the page, without asking where they lie.
@@ -315,7 +302,7 @@ class Builder {
   size_t absorbEndTag(std::string_view name, size_t p) const {
     if (lexer_.peek(p) != '<' || lexer_.peek(p + 1) != '/') return p;
     const size_t end = endName(p + 2);
-    return equalsIgnoreCase({page_ + p + 2, end - p - 2}, name) ? lexer_.endTagEnd(end) : p;
+    return runtime::equalsIgnoreCase({page_ + p + 2, end - p - 2}, name) ? lexer_.endTagEnd(end) : p;
   }
 
   /// Children of an element from `p` up to its end: its end tag, a start tag
@@ -362,7 +349,7 @@ class Builder {
       if (c == '<' && lexer_.peek(p + 1) == '/') {
         const size_t from = p + 2, end = endName(from);
         p = lexer_.endTagEnd(end);
-        if (equalsIgnoreCase({page_ + from, end - from}, name)) return p;
+        if (runtime::equalsIgnoreCase({page_ + from, end - from}, name)) return p;
       } else if (bytes::is(c, bytes::kSpace)) {
         bool cr;
         p = lexer_.spaceEnd(p, cr);

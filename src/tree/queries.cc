@@ -45,7 +45,7 @@ bool hasAttribute(const AttributeMap& map, std::string_view name) { return map.f
 
 std::string_view attributeValue(const AttributeMap& map, std::string_view name) {
   if (const std::optional<std::string_view> value = map.find(name)) return *value;
-  throw runtime::Failure(runtime::Failure::Kind::Key, "key not found: " + std::string(name));
+  throw runtime::keyFailure("key not found: " + std::string(name));
 }
 
 std::string collectText(const Document& doc, NodeId node) {
