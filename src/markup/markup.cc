@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "runtime/bytes.h"
 #include "runtime/trace.h"
 
 namespace markup {
@@ -19,33 +20,6 @@ namespace {
 /// Room kept past every piece, so short runs of spaces can be stored as whole
 /// blocks; what lands beyond the cursor is overwritten or cut off later.
 constexpr size_t kSlack = 32;
-
-/// Copies `n` bytes. Most pieces here are tags, names and short texts, for
-/// which two overlapping fixed-size moves beat a call to memcpy.
-inline void copyBytes(char* to, const char* from, size_t n) {
-  if (n >= 8) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-      return;
-    }
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n > 0) {
-    // 1 to 3 bytes: first, middle and last cover them all.
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
 
 #if defined(__SSE2__)
 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -141,7 +115,7 @@ class Cursor {
       return;
     }
 #endif
-    copyBytes(at_, bytes.data(), bytes.size());
+    runtime::copyBytes(at_, bytes.data(), bytes.size());
     at_ += bytes.size();
   }
   template <size_t N>

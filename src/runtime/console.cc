@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/bytes.h"
+
 namespace runtime {
 
 namespace {
@@ -109,8 +111,7 @@ void printLine(std::initializer_list<std::string_view> pieces) {
     char line[kJoinedLine];
     char* at = line;
     for (std::string_view piece : pieces) {
-      if (piece.empty()) continue;  // an empty view may carry no pointer at all
-      std::memcpy(at, piece.data(), piece.size());
+      copyBytes(at, piece.data(), piece.size());  // reads nothing of an empty piece
       at += piece.size();
     }
     *at = '\n';

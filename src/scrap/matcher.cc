@@ -115,7 +115,7 @@ struct Search {
   /// The open elements of the walk, with their index in `candidates`.
   std::vector<std::pair<tree::NodeId, uint32_t>> open;
 
-  [[gnu::flatten]] void run(const tree::Document& doc, tree::NodeId root, const Descriptor& rule, bool wantTargets) {
+  void run(const tree::Document& doc, tree::NodeId root, const Descriptor& rule, bool wantTargets) {
     candidates.clear();
     targets.clear();
     open.clear();
