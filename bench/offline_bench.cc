@@ -122,7 +122,8 @@ void BM_Match(benchmark::State& state) {
 }
 BENCHMARK(BM_Match)->Unit(benchmark::kMillisecond);
 
-// The rendering alone: every link of the page written into one reused buffer.
+// The rendering alone: every link of the page written over one kept buffer,
+// as the matcher renders them.
 void BM_RenderLinks(benchmark::State& state) {
   const tree::Document doc = tree::parsePage(listingPage());
   const std::vector<tree::NodeId> links = tree::findDescendants(doc, doc.root(), "a");
@@ -130,11 +131,7 @@ void BM_RenderLinks(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
-    for (tree::NodeId link : links) {
-      buffer.clear();
-      markup::appendMarkup(buffer, doc, link, 0, 2, true, false);
-      bytes += buffer.size();
-    }
+    for (tree::NodeId link : links) bytes += markup::renderMarkupAt(buffer, 0, doc, link);
     benchmark::DoNotOptimize(buffer.data());
   }
   state.counters["links"] = static_cast<double>(links.size());

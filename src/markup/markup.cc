@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "runtime/bytes.h"
 #include "runtime/trace.h"
 
 namespace markup {
@@ -18,98 +21,122 @@ namespace {
 /// blocks; what lands beyond the cursor is overwritten or cut off later.
 constexpr size_t kSlack = 32;
 
-/// Copies `n` bytes. Most pieces here are tags, names and short texts, for
-/// which two overlapping fixed-size moves beat a call to memcpy.
-inline void copyBytes(char* to, const char* from, size_t n) {
-  if (n >= 8) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-      return;
-    }
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n > 0) {
-    // 1 to 3 bytes: first, middle and last cover them all.
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+/// Whether the 16 bytes from `p` lie in one page, so that loading them cannot
+/// fault even where the piece ends sooner: the bytes past its end are loaded
+/// but neither tested nor kept. A sanitizer sees such a load as out of bounds,
+/// so its builds load short pieces the slow way.
+inline bool wholeBlockReadable(const char* p) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)p;
+  return false;
+#else
+  return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
+#endif
 }
 
-/// Writes into the caller's string through a raw cursor. Room is made in
-/// growing steps (the string's length runs ahead of what is written), so each
-/// piece costs one bounds check and a copy instead of an append call. In the
-/// usual mode the length is cut back to what was written at the end; over a
-/// kept buffer it stays, so the room is reused without being zero-filled again.
-class Writer {
+/// The `n` (below 16) bytes from `p`, loaded without reading past them.
+inline __m128i loadShort(const char* p, size_t n) {
+  char bytes[16] = {};
+  std::memcpy(bytes, p, n);
+  return load16(bytes);
+}
+#endif
+
+/// The caller's string as room for the rendering. Its length runs ahead of
+/// the bytes written (room is made in growing steps), so each piece costs a
+/// bounds check and a copy instead of an append call. In the usual mode the
+/// length is cut back to what was written at the end; over a kept buffer it
+/// stays, so the room is reused without being zero-filled again.
+class Buffer {
  public:
-  explicit Writer(std::string& out, bool keepLength = false)
-      : out_(out), start_(keepLength ? 0 : out.size()), keepLength_(keepLength) {
-    point(start_);
-  }
-  ~Writer() {
-    if (!keepLength_) out_.resize(used());
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
+  Buffer(std::string& out, size_t at, bool keepLength)
+      : out_(out), start_(at), keepLength_(keepLength), end_(out.data() + out.size()) {}
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
 
-  /// Makes room for `n` more bytes; the put functions below rely on it.
-  void reserve(size_t n) {
-    if (static_cast<size_t>(end_ - cursor_) < n + kSlack) grow(n + kSlack);
-  }
-  void put(char c) { *cursor_++ = c; }
-  void put(std::string_view bytes) {
-    copyBytes(cursor_, bytes.data(), bytes.size());
-    cursor_ += bytes.size();
-  }
-  template <size_t N>
-  void put(const char (&literal)[N]) {
-    std::memcpy(cursor_, literal, N - 1);  // a fixed size: a few moves
-    cursor_ += N - 1;
-  }
-  void spaces(size_t n) {
-    if (n <= kSlack) {
-      std::memset(cursor_, ' ', kSlack);  // a fixed size: two stores
-    } else {
-      std::memset(cursor_, ' ', n);
-    }
-    cursor_ += n;
-  }
-  char*& cursor() { return cursor_; }
+  /// Where the rendering starts.
+  char* start() const { return out_.data() + start_; }
+  char* end() const { return end_; }
 
-  void text(std::string_view bytes) {
-    reserve(bytes.size());
-    put(bytes);
+  /// Room for `n` bytes from `at` and the slack; returns where `at` is now.
+  [[gnu::noinline]] char* grow(char* at, size_t n) {
+    const size_t offset = static_cast<size_t>(at - out_.data());
+    // Doubling what this rendering has written keeps the zero-fill of resize linear.
+    out_.resize(std::max(out_.size(), offset + std::max({n + kSlack, offset - start_, size_t{256}})));
+    end_ = out_.data() + out_.size();
+    return out_.data() + offset;
   }
 
-  size_t used() const { return static_cast<size_t>(cursor_ - out_.data()); }
+  /// The rendering ended at `at`; returns its offset.
+  size_t finish(char* at) {
+    const size_t used = static_cast<size_t>(at - out_.data());
+    if (!keepLength_) out_.resize(used);
+    return used;
+  }
 
  private:
-  void point(size_t at) {
-    cursor_ = out_.data() + at;
-    end_ = out_.data() + out_.size();
-  }
-  [[gnu::noinline]] void grow(size_t n) {
-    const size_t at = used();
-    // Doubling what this writer has written keeps the zero-fill of resize linear.
-    out_.resize(at + std::max({n, at - start_, size_t{256}}));
-    point(at);
-  }
-
   std::string& out_;
   const size_t start_;
   const bool keepLength_;
-  char* cursor_ = nullptr;
-  char* end_ = nullptr;
+  char* end_;
+};
+
+/// The write position and the end of the room, held in locals for as long as
+/// one routine writes: to the compiler a byte stored through the cursor may be
+/// any object, so fields of the buffer, or of the tree, would be read again
+/// after every store; locals whose address never leaves are not. Routines
+/// that write hand the position on by value and get it back the same way.
+class Cursor {
+ public:
+  Cursor(Buffer& buffer, char* at) : buffer_(buffer), at_(at), end_(buffer.end()) {}
+  char* position() const { return at_; }
+  /// Goes on from where someone else stopped writing into the buffer.
+  void resume(char* at) {
+    at_ = at;
+    end_ = buffer_.end();
+  }
+
+  /// Makes room for `n` more bytes; the put functions below rely on it.
+  void reserve(size_t n) {
+    if (static_cast<size_t>(end_ - at_) < n + kSlack) [[unlikely]] {
+      at_ = buffer_.grow(at_, n);
+      end_ = buffer_.end();
+    }
+  }
+  void put(char c) { *at_++ = c; }
+  void put(std::string_view bytes) {
+#if defined(__SSE2__)
+    // Tags and names are short: one block, where it can be loaded whole.
+    if (bytes.size() - 1 < 16 && wholeBlockReadable(bytes.data())) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_), load16(bytes.data()));
+      at_ += bytes.size();
+      return;
+    }
+#endif
+    runtime::copyBytes(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+  }
+  template <size_t N>
+  void put(const char (&literal)[N]) {
+    std::memcpy(at_, literal, N - 1);  // a fixed size: a few moves
+    at_ += N - 1;
+  }
+  void spaces(size_t n) {
+    if (n <= kSlack) {
+      std::memset(at_, ' ', kSlack);  // a fixed size: two stores
+    } else {
+      std::memset(at_, ' ', n);
+    }
+    at_ += n;
+  }
+  char*& at() { return at_; }
+
+ private:
+  Buffer& buffer_;
+  char* at_;
+  char* end_;
 };
 
 /// The escaped form of each byte: length 0 keeps the byte as it is.
@@ -149,184 +176,154 @@ inline unsigned escapedBits(__m128i v) {
   if constexpr (kApostrophe) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
-
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load8(const char* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load4(const char* p) {
-  int32_t word;
-  std::memcpy(&word, p, 4);
-  return _mm_cvtsi32_si128(word);
-}
-inline void store4(char* p, __m128i v) {
-  const int32_t word = _mm_cvtsi128_si32(v);
-  std::memcpy(p, &word, 4);
-}
 #endif
 
 /// Copies the runs between replaced bytes as they are, and each replaced byte
-/// as its replacement. Texts are mostly runs without any such byte, so whole
-/// blocks are tested and stored at once; a short text, or the tail of a long
-/// one, is loaded as two overlapping blocks that lie inside it, never past its
-/// end. A block is stored whole even when it holds a replaced byte: what lies
-/// past that byte is written over next. The room made up front covers the rest
-/// of the text and a block more; each replacement makes its own room.
+/// as its replacement. Texts are mostly runs without any such byte, so a block
+/// of 16 is tested and stored at once; the block is stored whole even when it
+/// holds a replaced byte, or ends past the text: what lies beyond is written
+/// over next. The room made up front covers the rest of the text and a block
+/// more; each replacement makes its own room.
 template <bool kApostrophe>
-[[gnu::always_inline]] inline void putEscaped(Writer& out, std::string_view text) {
+[[gnu::always_inline]] inline void putEscaped(Cursor& out, std::string_view text) {
   const EscapeTable& table = kApostrophe ? kTextTable : kAttributeTable;
   const char* p = text.data();
-  const char* const end = p + text.size();
-  out.reserve(text.size());
-  char* to = out.cursor();
-  while (p != end) {
-    const size_t left = static_cast<size_t>(end - p);
-    size_t clean = 0;  // bytes from `p` on that stay as they are
+  size_t left = text.size();
+  out.reserve(left);
+  char* to = out.at();
+  while (left != 0) {
 #if defined(__SSE2__)
-    if (left >= 16) {
-      const __m128i block = load16(p);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
-      const unsigned bits = escapedBits<kApostrophe>(block);
-      if (bits == 0) {
-        p += 16;
-        to += 16;
-        continue;
-      }
-      clean = static_cast<size_t>(__builtin_ctz(bits));
-    } else if (left >= 8) {
-      // Bytes 0-7 in the low half, the last 8 in the high half.
-      const __m128i head = load8(p), tail = load8(end - 8);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(to), head);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(to + left - 8), tail);
-      const unsigned bits = escapedBits<kApostrophe>(_mm_unpacklo_epi64(head, tail));
-      if (bits == 0) {
-        to += left;
-        break;
-      }
-      clean = (bits & 0xFF) != 0 ? static_cast<size_t>(__builtin_ctz(bits)) : left - 8 + __builtin_ctz(bits >> 8);
-    } else if (left >= 4) {
-      const __m128i head = load4(p), tail = load4(end - 4);
-      store4(to, head);
-      store4(to + left - 4, tail);
-      const unsigned bits = escapedBits<kApostrophe>(_mm_unpacklo_epi32(head, tail)) & 0xFF;
-      if (bits == 0) {
-        to += left;
-        break;
-      }
-      clean = (bits & 0xF) != 0 ? static_cast<size_t>(__builtin_ctz(bits)) : left - 4 + __builtin_ctz(bits >> 4);
-    } else
-#endif
-    {
-      while (clean < left && table.of[static_cast<unsigned char>(p[clean])].length == 0) {
-        to[clean] = p[clean];
-        ++clean;
-      }
-      if (clean == left) {
-        to += left;
-        break;
-      }
+    const size_t take = left < 16 ? left : 16;
+    const __m128i block = left >= 16 || wholeBlockReadable(p) ? load16(p) : loadShort(p, left);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+    const unsigned bits = escapedBits<kApostrophe>(block) & (0xFFFFu >> (16 - take));
+    if (bits == 0) {
+      p += take;
+      to += take;
+      left -= take;
+      continue;
     }
+    const size_t clean = static_cast<size_t>(__builtin_ctz(bits));
+#else
+    size_t clean = 0;
+    while (clean < left && table.of[static_cast<unsigned char>(p[clean])].length == 0) {
+      to[clean] = p[clean];
+      ++clean;
+    }
+    if (clean == left) {
+      to += left;
+      break;
+    }
+#endif
     p += clean;
     to += clean;
+    left -= clean + 1;
     const EscapeTable::Replacement& r = table.of[static_cast<unsigned char>(*p++)];
-    out.cursor() = to;
-    out.reserve(kReplacementRoom + static_cast<size_t>(end - p));
-    to = out.cursor();
+    out.at() = to;
+    out.reserve(kReplacementRoom + left);
+    to = out.at();
     std::memcpy(to, r.bytes, kReplacementRoom);  // a fixed size: a few moves
     to += r.length;
   }
-  out.cursor() = to;
+  out.at() = to;
 }
-
-void putEscapedText(Writer& out, std::string_view text) { putEscaped<true>(out, text); }
-void putEscapedValue(Writer& out, std::string_view value) { putEscaped<false>(out, value); }
 
 bool isTextKind(tree::NodeKind kind) {
   return kind == tree::NodeKind::Text || kind == tree::NodeKind::VerbatimText;
 }
 
-void putIndent(Writer& out, int spaces, bool lineFeed) {
+bool isInlineKind(tree::NodeKind kind) { return isTextKind(kind) || kind == tree::NodeKind::Entity; }
+
+void putIndent(Cursor& out, int spaces, bool lineFeed) {
   const size_t n = spaces > 0 ? static_cast<size_t>(spaces) : 0;
   out.reserve(n + 1);
   if (lineFeed) out.put('\n');
   out.spaces(n);
 }
 
-void putElement(Writer& out, const tree::Document& doc, tree::NodeId element, int indent, int indentWidth,
-                bool breakLines, bool afterText);
-
-/// Any node; leaves are written here so that only elements recurse.
-void putNode(Writer& out, const tree::Document& doc, tree::NodeId node, tree::NodeKind kind, int indent,
-             int indentWidth, bool breakLines, bool afterText) {
+/// A leaf: anything but an element.
+void putLeaf(Cursor& out, tree::NodeKind kind, std::string_view text) {
   switch (kind) {
+    case tree::NodeKind::Element:
+      return;
     case tree::NodeKind::Text:
-      putEscapedText(out, doc.text(node));
+      putEscaped<true>(out, text);
       return;
     case tree::NodeKind::VerbatimText:
-      out.text(doc.text(node));
+      out.reserve(text.size());
+      out.put(text);
       return;
     case tree::NodeKind::Comment:
       out.reserve(5);
       out.put("<!-- ");
-      putEscapedText(out, doc.text(node));
+      putEscaped<true>(out, text);
       out.reserve(4);
       out.put(" -->");
       return;
-    case tree::NodeKind::CData: {
-      const std::string_view text = doc.text(node);
+    case tree::NodeKind::CData:
       out.reserve(text.size() + 12);
       out.put("<![CDATA[");
       out.put(text);
       out.put("]]>");
       return;
-    }
-    case tree::NodeKind::Entity: {
-      const std::string_view name = doc.text(node);
-      out.reserve(name.size() + 2);
+    case tree::NodeKind::Entity:
+      out.reserve(text.size() + 2);
       out.put('&');
-      out.put(name);
+      out.put(text);
       out.put(';');
-      return;
-    }
-    case tree::NodeKind::Element:
-      putElement(out, doc, node, indent, indentWidth, breakLines, afterText);
       return;
   }
 }
 
-void putElement(Writer& out, const tree::Document& doc, tree::NodeId element, int indent, int indentWidth,
-                bool breakLines, bool afterText) {
-  SCRAP_TRACE();
+bool inlineFrom(const tree::Document& doc, tree::NodeId child) {
+  for (; child != tree::kNoNode; child = doc.nextSibling(child)) {
+    if (isInlineKind(doc.kind(child))) return true;
+  }
+  return false;
+}
+
+/// Writes from `at` on; returns where the element's markup ends. Flattened:
+/// the tree's small accessors are compiled into it rather than called.
+[[gnu::flatten]] char* putElement(Buffer& buffer, char* at, const tree::Document& doc, tree::NodeId element,
+                                  int indent, int indentWidth, bool breakLines, bool afterText) {
   // What the element needs from the tree is read before anything is written:
   // a store through the output's bytes may alias anything, so reads after it
   // would have to go to the tree's tables again.
   const std::string_view tag = doc.tag(element);
   const tree::AttributeMap* map = doc.attributeMap(element);
+  const std::span<const tree::AttributeMap::Pair> pairs =
+      map != nullptr ? map->pairs() : std::span<const tree::AttributeMap::Pair>();
   tree::NodeId child = doc.firstChild(element);
-  const bool inlineContent = child != tree::kNoNode && hasInlineContent(doc, element);
+  const bool inlineContent = child != tree::kNoNode && inlineFrom(doc, child);
+
+  Cursor out(buffer, at);
   if (indent > 0 && !afterText) putIndent(out, indent, breakLines);
   out.reserve(tag.size() + 1);
   out.put('<');
   out.put(tag);
-  if (map != nullptr) {
-    for (const tree::AttributeMap::Pair& pair : map->pairs()) {
-      out.reserve(pair.name().size() + 3);
-      out.put(' ');
-      out.put(pair.name());
-      out.put("=\"");
-      putEscaped<false>(out, pair.value());
-      out.reserve(1);
-      out.put('"');
-    }
+  for (const tree::AttributeMap::Pair& pair : pairs) {
+    out.reserve(pair.name().size() + 3);
+    out.put(' ');
+    out.put(pair.name());
+    out.put("=\"");
+    putEscaped<false>(out, pair.value());
+    out.reserve(1);
+    out.put('"');
   }
   if (child == tree::kNoNode) {
     out.reserve(3);
     out.put(" />");
-    return;
+    return out.position();
   }
   const int childIndent = inlineContent ? indent : indent + indentWidth;
   const bool childBreaks = breakLines && !inlineContent;
   out.reserve(1);
   out.put('>');
   bool previousIsText = false;
+  // The walk below takes part in the call trace, and counts toward its depth
+  // limit, once per element whose children hold elements: leaf elements,
+  // most of a page, are written without a frame of their own.
+  std::optional<runtime::TraceScope> frame;
   while (child != tree::kNoNode) {
     // Read together, so the child's node is looked up once.
     const tree::NodeKind kind = doc.kind(child);
@@ -336,10 +333,12 @@ void putElement(Writer& out, const tree::Document& doc, tree::NodeId element, in
       putEscaped<true>(out, doc.text(child));
       previousIsText = true;
     } else if (kind == tree::NodeKind::Element) {
-      putElement(out, doc, child, childIndent, indentWidth, childBreaks, previousIsText);
+      if (!frame) frame.emplace(runtime::baseName(__FILE__), __LINE__, __func__);
+      out.resume(
+          putElement(buffer, out.position(), doc, child, childIndent, indentWidth, childBreaks, previousIsText));
       previousIsText = false;
     } else {
-      putNode(out, doc, child, kind, childIndent, indentWidth, childBreaks, previousIsText);
+      putLeaf(out, kind, doc.text(child));
       previousIsText = kind == tree::NodeKind::VerbatimText;
     }
     child = next;
@@ -349,6 +348,20 @@ void putElement(Writer& out, const tree::Document& doc, tree::NodeId element, in
   out.put("</");
   out.put(tag);
   out.put('>');
+  return out.position();
+}
+
+/// Any node, at the given settings, from `at` on; returns where it ends.
+char* putNode(Buffer& buffer, char* at, const tree::Document& doc, tree::NodeId node, int indent, int indentWidth,
+              bool breakLines, bool afterText) {
+  if (node == tree::kNoNode) return at;
+  const tree::NodeKind kind = doc.kind(node);
+  if (kind == tree::NodeKind::Element) {
+    return putElement(buffer, at, doc, node, indent, indentWidth, breakLines, afterText);
+  }
+  Cursor out(buffer, at);
+  putLeaf(out, kind, doc.text(node));
+  return out.position();
 }
 
 }  // namespace
@@ -359,41 +372,40 @@ std::string renderMarkup(const tree::Document& doc, tree::NodeId node) {
   return out;
 }
 
-std::string_view renderMarkupInto(std::string& buffer, const tree::Document& doc, tree::NodeId node) {
-  if (node == tree::kNoNode) return {};
-  Writer writer(buffer, true);
-  putNode(writer, doc, node, doc.kind(node), 0, 2, true, false);
-  return std::string_view(buffer.data(), writer.used());
+size_t renderMarkupAt(std::string& buffer, size_t at, const tree::Document& doc, tree::NodeId node) {
+  Buffer room(buffer, at, true);
+  return room.finish(putNode(room, room.start(), doc, node, 0, 2, true, false));
 }
 
 void appendMarkup(std::string& out, const tree::Document& doc, tree::NodeId node, int indent, int indentWidth,
                   bool breakLines, bool afterText) {
-  if (node == tree::kNoNode) return;
-  Writer writer(out);
-  putNode(writer, doc, node, doc.kind(node), indent, indentWidth, breakLines, afterText);
+  Buffer room(out, out.size(), false);
+  room.finish(putNode(room, room.start(), doc, node, indent, indentWidth, breakLines, afterText));
 }
 
 void appendIndent(std::string& out, int spaces, bool lineFeed) {
-  Writer writer(out);
-  putIndent(writer, spaces, lineFeed);
+  Buffer room(out, out.size(), false);
+  Cursor cursor(room, room.start());
+  putIndent(cursor, spaces, lineFeed);
+  room.finish(cursor.position());
 }
 
 bool hasInlineContent(const tree::Document& doc, tree::NodeId element) {
-  for (tree::NodeId child = doc.firstChild(element); child != tree::kNoNode; child = doc.nextSibling(child)) {
-    const tree::NodeKind kind = doc.kind(child);
-    if (isTextKind(kind) || kind == tree::NodeKind::Entity) return true;
-  }
-  return false;
+  return inlineFrom(doc, doc.firstChild(element));
 }
 
 void appendEscapedText(std::string& out, std::string_view text) {
-  Writer writer(out);
-  putEscapedText(writer, text);
+  Buffer room(out, out.size(), false);
+  Cursor cursor(room, room.start());
+  putEscaped<true>(cursor, text);
+  room.finish(cursor.position());
 }
 
 void appendEscapedAttributeValue(std::string& out, std::string_view value) {
-  Writer writer(out);
-  putEscapedValue(writer, value);
+  Buffer room(out, out.size(), false);
+  Cursor cursor(room, room.start());
+  putEscaped<false>(cursor, value);
+  room.finish(cursor.position());
 }
 
 }  // namespace markup

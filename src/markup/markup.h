@@ -11,10 +11,10 @@ namespace markup {
 /// The node and its subtree as markup: indent 0, indent width 2, line breaks on.
 std::string renderMarkup(const tree::Document& doc, tree::NodeId node);
 
-/// renderMarkup's bytes written over the front of `buffer`, which keeps its
-/// length for the next call so its room is reused as it is; the view holds
-/// until `buffer` changes.
-std::string_view renderMarkupInto(std::string& buffer, const tree::Document& doc, tree::NodeId node);
+/// renderMarkup's bytes written into `buffer` from offset `at` (at most its
+/// length) on; returns where they end. The buffer's length does not shrink,
+/// so its room is reused as it is by the next call, without a zero-fill.
+size_t renderMarkupAt(std::string& buffer, size_t at, const tree::Document& doc, tree::NodeId node);
 
 /// Appends the markup of `node` and its subtree; `afterText` says the previous sibling is a text.
 void appendMarkup(std::string& out, const tree::Document& doc, tree::NodeId node, int indent, int indentWidth,

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/bytes.h"
+
 namespace runtime {
 
 namespace {
@@ -61,32 +63,59 @@ void streamLine(std::FILE* out, std::initializer_list<std::string_view> pieces) 
   fflush_unlocked(out);
 }
 
+/// Holds the stdout lock while one line is written. Every line is flushed at
+/// once, so the stream holds nothing of ours: a line goes to the descriptor
+/// directly, one system call, without being copied into the stream's buffer
+/// first. Anything else left in the stream goes before it.
+class LineScope {
+ public:
+  LineScope() : out_(stdout) {
+    flockfile(out_);
+    fd_ = fileno_unlocked(out_);
+    pending_ = fd_ >= 0 && __fpending(out_) != 0;
+    if (pending_) fflush_unlocked(out_);
+  }
+  ~LineScope() {
+    // A line lost in the stream must not make later lines fail too; lines
+    // written to the descriptor leave the stream's state as it is.
+    if (pending_ || streamed_) clearerr_unlocked(out_);
+    funlockfile(out_);
+  }
+  LineScope(const LineScope&) = delete;
+  LineScope& operator=(const LineScope&) = delete;
+
+  /// The stream, for a line that goes through it.
+  std::FILE* stream() {
+    streamed_ = true;
+    return out_;
+  }
+  /// The descriptor, or -1 for a stdout without one.
+  int fd() const { return fd_; }
+
+ private:
+  std::FILE* out_;
+  int fd_;
+  bool pending_;
+  bool streamed_ = false;
+};
+
 }  // namespace
 
 void printLine(std::initializer_list<std::string_view> pieces) {
   size_t length = 1;  // the line feed
   for (std::string_view piece : pieces) length += piece.size();
-  std::FILE* out = stdout;
-  flockfile(out);
-  // Every line is flushed at once, so the stream holds nothing of ours; the
-  // line goes to its descriptor directly, one system call, without being
-  // copied into the stream's buffer first. Anything else left in the stream
-  // goes before it.
-  const int fd = fileno_unlocked(out);
-  const bool pending = fd >= 0 && __fpending(out) != 0;
-  if (pending) fflush_unlocked(out);
-  if (fd < 0 || pieces.size() > kMostPieces) {
-    streamLine(out, pieces);
+  LineScope scope;
+  if (scope.fd() < 0 || pieces.size() > kMostPieces) {
+    streamLine(scope.stream(), pieces);
   } else if (length <= kJoinedLine) {
     char line[kJoinedLine];
     char* at = line;
     for (std::string_view piece : pieces) {
-      if (piece.empty()) continue;  // an empty view may carry no pointer at all
-      std::memcpy(at, piece.data(), piece.size());
+      copyBytes(at, piece.data(), piece.size());  // reads nothing of an empty piece
       at += piece.size();
     }
     *at = '\n';
-    writeBytes(fd, line, length);
+    writeBytes(scope.fd(), line, length);
   } else {
     static const char kFeed = '\n';
     iovec parts[kMostPieces + 1];
@@ -95,13 +124,22 @@ void printLine(std::initializer_list<std::string_view> pieces) {
       if (!piece.empty()) parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
     }
     parts[count++] = iovec{const_cast<char*>(&kFeed), 1};
-    writeParts(fd, parts, count);
+    writeParts(scope.fd(), parts, count);
   }
-  // A line lost in the stream must not make later lines fail too; lines
-  // written to the descriptor leave the stream's state as it is.
-  if (pending || fd < 0 || pieces.size() > kMostPieces) clearerr_unlocked(out);
-  funlockfile(out);
 }
+
+void writeLine(std::string_view lineWithFeed) {
+  LineScope scope;
+  if (scope.fd() < 0) {
+    fwrite_unlocked(lineWithFeed.data(), 1, lineWithFeed.size(), scope.stream());
+    fflush_unlocked(scope.stream());
+  } else {
+    writeBytes(scope.fd(), lineWithFeed.data(), lineWithFeed.size());
+  }
+}
+
+StdoutLock::StdoutLock() { flockfile(stdout); }
+StdoutLock::~StdoutLock() { funlockfile(stdout); }
 
 std::string decimal(int64_t value) {
   char digits[24];

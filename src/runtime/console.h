@@ -12,6 +12,20 @@ namespace runtime {
 /// stdout lock. Write errors (a closed pipe) are dropped and the run goes on.
 void printLine(std::initializer_list<std::string_view> pieces);
 
+/// Writes a line built by the caller, its line feed included, as printLine
+/// writes its pieces: for lines assembled in a buffer kept from line to line.
+void writeLine(std::string_view lineWithFeed);
+
+/// Holds the stdout lock for a stretch of many lines. The lock is recursive,
+/// and taking it again while it is held costs a line no atomic operation.
+class StdoutLock {
+ public:
+  StdoutLock();
+  ~StdoutLock();
+  StdoutLock(const StdoutLock&) = delete;
+  StdoutLock& operator=(const StdoutLock&) = delete;
+};
+
 /// Plain signed decimal, as every count in the output is written.
 std::string decimal(int64_t value);
 

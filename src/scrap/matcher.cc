@@ -19,26 +19,41 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-/// Markup of the last target printed. The tree never changes during a call, so
-/// a target printed again right after itself (one link inside nested contexts)
-/// reuses it; the buffer is rendered over again for each new target, so memory
-/// stays at the longest markup line however long the trace grows.
-class MarkupLine {
+/// The line printed for a target that has the wanted attribute: "found key [",
+/// the attribute's name, "] in : " and the target's markup, rendered straight
+/// into one buffer behind that head and written at once. The buffer keeps the
+/// length of the longest line so far and is rendered over for each new
+/// target, so memory stays at one line however long the trace grows. The tree
+/// never changes during a call, so a target printed again right after itself
+/// (one link inside nested contexts) reuses its line.
+class FoundLine {
  public:
-  explicit MarkupLine(const tree::Document& doc) : doc_(doc) {}
+  explicit FoundLine(const tree::Document& doc) : doc_(doc) {}
 
-  std::string_view of(tree::NodeId target) {
+  /// The head of every line from now on names `attribute`.
+  void setAttribute(std::string_view attribute) {
+    const std::string head = "found key [" + std::string(attribute) + "] in : ";
+    if (buffer_.size() < head.size()) buffer_.resize(head.size());
+    buffer_.replace(0, head.size(), head);
+    headSize_ = head.size();
+    shown_ = tree::kNoNode;
+  }
+
+  void print(tree::NodeId target) {
     if (target != shown_) {
-      text_ = markup::renderMarkupInto(buffer_, doc_, target);
+      end_ = markup::renderMarkupAt(buffer_, headSize_, doc_, target);
+      if (end_ == buffer_.size()) buffer_.resize(end_ + 1);
+      buffer_[end_] = '\n';
       shown_ = target;
     }
-    return text_;
+    runtime::writeLine(std::string_view(buffer_.data(), end_ + 1));
   }
 
  private:
   const tree::Document& doc_;
   std::string buffer_;
-  std::string_view text_;
+  size_t headSize_ = 0;
+  size_t end_ = 0;  // of the markup of `shown_`
   tree::NodeId shown_ = tree::kNoNode;
 };
 
@@ -196,7 +211,7 @@ void collectTextIfMatching(Descriptor& rule, const tree::Document& doc, tree::No
 }
 
 void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& search,
-                    const Search::Candidate& context, MarkupLine& markupLine) {
+                    const Search::Candidate& context, FoundLine& foundLine) {
   SCRAP_TRACE();
   for (uint32_t t = context.firstTarget; t < context.endTarget; ++t) {
     const Search::Target& target = search.targets[t];
@@ -206,7 +221,7 @@ void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& s
     }
     if (!target.hasValue) continue;  // no map, or no such attribute in it
     const std::string_view value = target.value;
-    runtime::printLine({"found key [", rule.aattrs, "] in : ", markupLine.of(target.element)});
+    foundLine.print(target.element);
     runtime::printLine({"value: ", value});
     if (rule.contains_string.empty()) {
       rule.content.emplace_back(value);
@@ -219,7 +234,7 @@ void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& s
 /// Every rule in turn: its trace, and what it collects in its content.
 void matchRules(Entry& entry, const tree::Document& doc, tree::NodeId root) {
   std::string ruleLine;
-  MarkupLine markupLine(doc);
+  FoundLine foundLine(doc);
   Search search;
   std::vector<uint32_t> contexts;
   for (size_t i = 0; i < entry.desc.size(); ++i) {
@@ -233,7 +248,8 @@ void matchRules(Entry& entry, const tree::Document& doc, tree::NodeId root) {
     search.run(doc, root, rule, wantTargets);
     selectContexts(rule, search, contexts);
     if (!wantTargets) continue;
-    for (uint32_t c : contexts) collectTargets(rule, doc, search, search.candidates[c], markupLine);
+    foundLine.setAttribute(rule.aattrs);
+    for (uint32_t c : contexts) collectTargets(rule, doc, search, search.candidates[c], foundLine);
   }
 }
 
@@ -241,7 +257,12 @@ void matchRules(Entry& entry, const tree::Document& doc, tree::NodeId root) {
 
 Entry getEntryFromHtml(Entry& entry, const tree::Document& doc, tree::NodeId root) {
   SCRAP_TRACE();
-  matchRules(entry, doc, root);  // the search's memory is given back before the copy is made
+  {
+    // Each line takes the stdout lock anyway; held across them all, it is
+    // taken once, and each line's own taking costs next to nothing.
+    const runtime::StdoutLock lock;
+    matchRules(entry, doc, root);  // the search's memory is given back before the copy is made
+  }
   return entry;
 }
 

@@ -1,8 +1,11 @@
 #include "markup/markup.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,6 +199,54 @@ TEST(Markup, EscapingAtEveryPositionOfABlock) {
   }
 }
 
+// Short pieces are loaded 16 bytes at once where those 16 lie in one page,
+// past the piece's end. Pieces that end right before a page that cannot be
+// read must take the careful load instead: tags, names, texts and values
+// there, with every special byte at every position, come out as the
+// byte-by-byte model has them, and nothing past their end is touched.
+TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
+  const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* area = mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  char* const end = static_cast<char*>(area) + pageSize;
+  ASSERT_EQ(mprotect(end, pageSize, PROT_NONE), 0);
+  const std::string specials = "<>&\"'";
+  for (size_t length = 1; length <= 24; ++length) {
+    char* const bytes = end - length;
+    std::memset(bytes, 'n', length);
+    const std::string_view name(bytes, length);
+    const std::string n(name);
+    {
+      SCOPED_TRACE(n);
+      Document doc;
+      NodeId e = doc.addElement(kNoNode, name);
+      doc.attributes(e).set(name, "v");
+      doc.addLeaf(e, NodeKind::VerbatimText, name);
+      EXPECT_EQ(renderMarkup(doc, e), "<" + n + " " + n + "=\"v\">" + n + "</" + n + ">");
+    }
+    for (size_t at = 0; at < length; ++at) {
+      for (char special : specials) {
+        std::memset(bytes, 'x', length);
+        bytes[at] = special;
+        const std::string_view text(bytes, length);
+        SCOPED_TRACE(std::string(text));
+        std::string gotText = "=", gotValue = "=";
+        appendEscapedText(gotText, text);
+        appendEscapedAttributeValue(gotValue, text);
+        EXPECT_EQ(gotText, "=" + escapedOneByOne(text, true));
+        EXPECT_EQ(gotValue, "=" + escapedOneByOne(text, false));
+        Document doc;
+        NodeId p = doc.addElement(kNoNode, "p");
+        doc.attributes(p).set("title", text);
+        doc.addLeaf(p, NodeKind::Text, text);
+        EXPECT_EQ(renderMarkup(doc, p), "<p title=\"" + escapedOneByOne(text, false) + "\">" +
+                                            escapedOneByOne(text, true) + "</p>");
+      }
+    }
+  }
+  munmap(area, 2 * pageSize);
+}
+
 TEST(Markup, EscapingInsideTheTree) {
   Document doc;
   NodeId p = doc.addElement(kNoNode, "p");
@@ -348,16 +399,23 @@ TEST(Markup, PiecesOfEveryLength) {
   }
 }
 
-// Rendering over a kept buffer gives renderMarkup's bytes, whether the buffer
-// holds a longer rendering from before or none yet.
+// Rendering over a kept buffer gives renderMarkup's bytes after what the
+// buffer holds in front, whether it holds a longer rendering from before or
+// none yet, and keeps the bytes in front.
 TEST(Markup, RenderIntoAKeptBuffer) {
   Document doc;
   NodeId big = doc.addElement(kNoNode, "div");
   for (int i = 0; i < 300; ++i) doc.addLeaf(doc.addElement(big, "p"), NodeKind::Text, "a<b");
   NodeId small = doc.addElement(kNoNode, "br");
   std::string buffer;
-  for (NodeId node : {small, big, small, big, kNoNode}) {
-    EXPECT_EQ(renderMarkupInto(buffer, doc, node), renderMarkup(doc, node));
+  for (size_t at : {0, 5, 0, 700}) {
+    for (NodeId node : {small, big, small, big, kNoNode}) {
+      if (buffer.size() < at) buffer.resize(at);
+      buffer.replace(0, at, std::string(at, '#'));
+      const size_t end = renderMarkupAt(buffer, at, doc, node);
+      ASSERT_GE(buffer.size(), end);
+      EXPECT_EQ(buffer.substr(0, end), std::string(at, '#') + renderMarkup(doc, node));
+    }
   }
 }
 

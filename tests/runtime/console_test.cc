@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,30 @@ TEST(LineWriter, LineOfManyPiecesIsWhole) {
     runtime::printLine({"after"});
   });
   EXPECT_EQ(got, "abcdefghijklmnopqr\nafter\n");
+}
+
+// A line built by its caller goes out as printLine's lines do: whole, after
+// what the stream still holds, and in the file when the call returns, also
+// while the stdout lock is held across many lines.
+TEST(LineWriter, BuiltLinesAndAHeldLock) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held);
+    std::vector<off_t> sizes;
+    const std::string got = testing_support::captureStdout([&] {
+      std::optional<runtime::StdoutLock> lock;
+      if (held) lock.emplace();
+      std::fputs("pending ", stdout);  // left in the stream's buffer
+      runtime::writeLine("built\n");
+      sizes.push_back(stdoutSize());
+      runtime::printLine({"joined"});
+      sizes.push_back(stdoutSize());
+      const std::string big(100'000, 'b');
+      runtime::writeLine(big + "\n");
+      sizes.push_back(stdoutSize());
+    });
+    EXPECT_TRUE(got == "pending built\njoined\n" + std::string(100'000, 'b') + "\n") << got.substr(0, 40);
+    EXPECT_EQ(sizes, (std::vector<off_t>{14, 21, 100'022}));
+  }
 }
 
 void ignoreSignal(int) {}

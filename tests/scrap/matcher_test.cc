@@ -221,6 +221,28 @@ TEST(Matcher, TwoRulesKeepToThemselves) {
   EXPECT_EQ(renderEntry(result), renderEntry(entry));
 }
 
+// The found-key lines of all rules are built in one kept buffer: a rule with
+// a shorter attribute name, after a long line, and the same target named
+// again under another attribute must each get a line of their own.
+TEST(Matcher, FoundLinesOfSeveralRulesShareNothing) {
+  Document doc;
+  NodeId root = doc.addElement(kNoNode, "body");
+  NodeId p = doc.addElement(root, "p");
+  NodeId big = link(doc, p, "/big", doc.keep(std::string(3000, 'x')));
+  doc.attributes(big).set("id", "b");
+  NodeId small = doc.addElement(p, "a");
+  doc.attributes(small).set("id", "s");
+
+  Descriptor byHref{"h", "a", "p", "", "", "", "href", {}};
+  Descriptor byId{"i", "a", "p", "", "", "", "id", {}};
+  Entry entry = container({byHref, byId});
+  const std::string bigMarkup = "<a id=\"b\" href=\"/big\">" + std::string(3000, 'x') + "</a>";
+  EXPECT_EQ(trace(entry, doc, root),
+            ruleLine(0, byHref) + "found key [href] in : " + bigMarkup + "\nvalue: /big\n" + ruleLine(1, byId) +
+                "found key [id] in : " + bigMarkup + "\nvalue: b\n" +
+                "found key [id] in : <a id=\"s\" />\nvalue: s\n");
+}
+
 TEST(Matcher, TargetsWithoutTheAttributeAreSkippedSilently) {
   Document doc;
   NodeId root = doc.addElement(kNoNode, "body");
