@@ -9,10 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "read_file.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
 #include "scrap/matcher.h"
@@ -45,12 +44,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scrap_match_file <page-file> [--all-rules]\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  std::string page;
+  if (!readFile(argv[1], page)) {
     std::fprintf(stderr, "scrap_match_file: cannot read %s\n", argv[1]);
     return 2;
   }
-  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
     run(std::move(page), argc > 2 && std::strcmp(argv[2], "--all-rules") == 0);
   } catch (const runtime::Failure& failure) {

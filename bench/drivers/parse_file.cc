@@ -8,12 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "tree/parse.h"
 
 namespace {
@@ -31,12 +30,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scrap_parse_file <page-file> [warm-runs]\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  std::string page;
+  if (!readFile(argv[1], page)) {
     std::fprintf(stderr, "scrap_parse_file: cannot read %s\n", argv[1]);
     return 2;
   }
-  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const int warmRuns = argc > 2 ? std::atoi(argv[2]) : 20;
 
   std::string copy = page;

@@ -15,19 +15,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-namespace {
+#include "read_file.h"
 
-bool readFile(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+namespace {
 
 /// Line lengths: from the write sizes, joined up to each write that ends a line.
 std::vector<size_t> linesFromWrites(const std::string& trace, const std::string& sizes) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/bytes.h"
+#include "runtime/format.h"
 
 namespace runtime {
 
@@ -39,19 +40,6 @@ void writeParts(int fd, iovec* parts, int count) {
       parts->iov_base = static_cast<char*>(parts->iov_base) + written;
       parts->iov_len -= static_cast<size_t>(written);
     }
-  }
-}
-
-/// The same for one block: write(2) costs the kernel less than writev(2).
-void writeBytes(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += written;
-    size -= static_cast<size_t>(written);
   }
 }
 
@@ -115,7 +103,7 @@ void printLine(std::initializer_list<std::string_view> pieces) {
       at += piece.size();
     }
     *at = '\n';
-    writeBytes(scope.fd(), line, length);
+    writeAllFd(scope.fd(), {line, length});
   } else {
     static const char kFeed = '\n';
     iovec parts[kMostPieces + 1];
@@ -134,7 +122,7 @@ void writeLine(std::string_view lineWithFeed) {
     fwrite_unlocked(lineWithFeed.data(), 1, lineWithFeed.size(), scope.stream());
     fflush_unlocked(scope.stream());
   } else {
-    writeBytes(scope.fd(), lineWithFeed.data(), lineWithFeed.size());
+    writeAllFd(scope.fd(), lineWithFeed);
   }
 }
 
