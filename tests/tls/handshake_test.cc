@@ -1,5 +1,5 @@
-// The client handshake, reads, writes and closing, against a real TLS server
-// on loopback with certificates from the test CA.
+// The client handshake and what it offers, reads, writes and closing, against a
+// real TLS server on loopback with certificates from the test CA.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -165,11 +165,11 @@ TEST(Handshake, OffersOurSuitesInOurOrder) {
   server.stop();
   EXPECT_TRUE(result.failure);
   const std::vector<uint16_t> want = {
-      0x1301, 0x1302, 0x1303,                  // TLS_AES_128_GCM_SHA256, TLS_AES_256_GCM_SHA384, TLS_CHACHA20_POLY1305_SHA256
-      0xC02B, 0xC02F, 0xC02C, 0xC030,          // ECDHE-ECDSA/RSA-AES128-GCM-SHA256, then -AES256-GCM-SHA384
-      0xCCA9, 0xCCA8,                          // ECDHE-ECDSA/RSA-CHACHA20-POLY1305
-      0x009E, 0x009F,                          // DHE-RSA-AES128-GCM-SHA256, DHE-RSA-AES256-GCM-SHA384
-      0x00FF,                                  // TLS_EMPTY_RENEGOTIATION_INFO_SCSV
+      0x1301, 0x1302, 0x1303,          // TLS_AES_128_GCM_SHA256, TLS_AES_256_GCM_SHA384, TLS_CHACHA20_POLY1305_SHA256
+      0xC02B, 0xC02F, 0xC02C, 0xC030,  // ECDHE-ECDSA/RSA-AES128-GCM-SHA256, then -AES256-GCM-SHA384
+      0xCCA9, 0xCCA8,                  // ECDHE-ECDSA/RSA-CHACHA20-POLY1305
+      0x009E, 0x009F,                  // DHE-RSA-AES128-GCM-SHA256, DHE-RSA-AES256-GCM-SHA384
+      0x00FF,                          // TLS_EMPTY_RENEGOTIATION_INFO_SCSV
   };
   EXPECT_EQ(offered, want);
 }

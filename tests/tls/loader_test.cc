@@ -1,6 +1,7 @@
-// Opening the TLS library: the name patterns, and the start-up failures as a
-// user sees them from the real program (libraries hidden in a private mount
-// namespace, or stand-in libraries put first on the loader's path).
+// Opening the TLS library: the name patterns, the start-up failures, where
+// optional functions are found, and the client context's settings by library
+// version, as a user sees them from the real program (libraries hidden in a
+// private mount namespace, or stand-in libraries put first on the loader's path).
 
 #include <glob.h>
 #include <gtest/gtest.h>
@@ -157,10 +158,17 @@ struct VersionCase {
 // The TLS 1.3 suites above 1.1.0, the automatic curve selection below it and
 // for a library that calls itself 2.0.0, neither for 1.1.0 itself.
 const VersionCase kVersions[] = {
-    {"0", false, true},          {"0090819f", false, true},  {"100020bf", false, true},
-    {"100fffff", false, true},   {"10100000", false, false}, {"10100fff", false, false},
-    {"10101000", true, false},   {"1010117f", true, false},  {"20000000", false, true},
-    {"20000001", true, false},   {"30000020", true, false},
+    {"0", false, true},         // no version told
+    {"0090819f", false, true},  // 0.9.8
+    {"100020bf", false, true},  // 1.0.2
+    {"100fffff", false, true},  // the last number below 1.1.0
+    {"10100000", false, false},
+    {"10100fff", false, false},  // the last number of 1.1.0
+    {"10101000", true, false},
+    {"1010117f", true, false},   // 1.1.1
+    {"20000000", false, true},   // a fork that calls itself 2.0.0
+    {"20000001", true, false},
+    {"30000020", true, false},   // 3.0
 };
 
 std::string settingsFor(const VersionCase& c) {
@@ -191,7 +199,8 @@ TEST(Context, SettingsFollowTheLibraryVersion) {
 // A setting the library refuses fails the context with the library's text
 // for its error, and nothing after it is set.
 TEST(Context, RefusedSettingFailsWithTheLibraryText) {
-  for (const VersionCase& c : {kVersions[2], kVersions[10]}) {
+  const VersionCase before110{"100020bf", false, true}, after110{"30000020", true, false};
+  for (const VersionCase& c : {before110, after110}) {
     const std::string settings = settingsFor(c);
     const std::string refused = c.suites ? "SSL_CTX_set_ciphersuites" : "SSL_CTX_ctrl 94";
     const size_t at = settings.find(refused);
