@@ -73,25 +73,16 @@ class Document {
  private:
   friend class detail::Builder;
 
+ public:
   // A text is (ref, info): info holds the node kind in its low 3 bits, where the
   // bytes are in the next 2 and the length above; ref says where by `Where`.
+  // Only the document and its builder pack texts; the packing is public so
+  // its limits can be tested.
   enum class Where : uint32_t { Source, Kept, Static, View };
   static constexpr uint32_t kKindMask = 7;
   static constexpr unsigned kWhereShift = 3, kLengthShift = 5;
   static constexpr uint32_t kMaxShortLength = 0xFFFFFFFFu >> kLengthShift;
 
-  struct Node {
-    uint32_t ref;   // text: as `Where` says; element: index into elements_
-    uint32_t info;  // kind | where | length
-    NodeId next;
-  };
-  struct ElementData {
-    uint32_t tagRef;
-    uint32_t tagInfo;
-    NodeId first;
-    uint32_t count;
-    uint32_t attrs;  // index into maps_, or kNoNode
-  };
   struct TextRef {
     uint32_t ref;
     uint32_t info;
@@ -105,6 +96,20 @@ class Document {
   static constexpr bool fitsPageRef(size_t offset, size_t length) noexcept {
     return offset <= 0xFFFFFFFFu && length <= kMaxShortLength;
   }
+
+ private:
+  struct Node {
+    uint32_t ref;   // text: as `Where` says; element: index into elements_
+    uint32_t info;  // kind | where | length
+    NodeId next;
+  };
+  struct ElementData {
+    uint32_t tagRef;
+    uint32_t tagInfo;
+    NodeId first;
+    uint32_t count;
+    uint32_t attrs;  // index into maps_, or kNoNode
+  };
   std::string_view resolve(uint32_t ref, uint32_t info) const noexcept {
     const size_t length = info >> kLengthShift;
     switch (static_cast<Where>((info >> kWhereShift) & 3)) {

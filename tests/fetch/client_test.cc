@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -595,6 +596,38 @@ TEST(ClientTls, HandshakeFailures) {
     const Outcome got = fetchOutcome(client, server.url("/", "https", "localhost"));
     EXPECT_EQ(got.kind, Kind::Tls);
     EXPECT_NE(got.text.find("certificate verify failed"), std::string::npos) << got.text;
+  }
+}
+
+// Every failure after the handshake drops the connection with a close
+// notification, whether the fetch fails while the response is read (the
+// connection goes at once) or after it (it goes with the client). The
+// server keeps its side open, so it sees how the client ended.
+TEST(ClientTls, FailuresAfterTheHandshakeEndWithACloseNotification) {
+  const SocketCase cases[] = {
+      {"not http", respond("SMTP ready\r\n"), failure(Kind::Protocol, "invalid http version, `SMTP ready`")},
+      {"version 2", respond("HTTP/2 200 OK\r\n\r\n"), failure(Kind::Protocol, "unsupported http version")},
+      {"status not a number", respond("HTTP/1.1 OK\r\n\r\n"), failure(Kind::Value, "invalid integer: OK")},
+      {"header without colon", respond("HTTP/1.1 200 OK\r\nbroken\r\n\r\n"),
+       failure(Kind::Protocol, "invalid headers")},
+      {"chunk size letter beyond f", respond("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nz\r\n"),
+       failure(Kind::Protocol, "Invalid chunk size: z")},
+      {"length not a number", respond("HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n"),
+       failure(Kind::Value, "invalid integer: ten")},
+      {"redirect without Location", respond(withLength("302 Found", "")),
+       Outcome{true, Kind::Protocol, "location header expected", false}},
+      {"404", respond(withLength("404 Not Found", "gone")), statusFailure("404 Not Found")},
+  };
+  for (const SocketCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channels = std::make_shared<ts::TlsChannels>();
+    ScriptServer server({c.script}, channels);
+    {
+      fetch::WebClient client = makeClient();
+      EXPECT_EQ(fetchOutcome(client, server.url("/x", "https", "localhost")), c.want);
+    }
+    server.finish();
+    EXPECT_EQ(channels->clientEnds(), (std::vector<std::optional<ts::PeerEnd>>{ts::PeerEnd::CloseNotify}));
   }
 }
 

@@ -117,6 +117,12 @@ const std::vector<Case>& cases() {
       // A line cut by the end of the data is no line.
       {"closed inside a line", "HTTP/1.1 200 OK\r\nA: b",
        failure(Kind::Protocol, "Connection was closed before full request has been made")},
+      // The LF a CR may be followed by is awaited by nothing, but an end of the
+      // data in its place is still no empty line: the head is not complete.
+      {"closed after a status line's cr", "HTTP/1.1 200 OK\r",
+       failure(Kind::Protocol, "Connection was closed before full request has been made")},
+      {"closed after a header line's cr", "HTTP/1.1 200 OK\r\nContent-Length: 4\r",
+       failure(Kind::Protocol, "Connection was closed before full request has been made")},
       {"header names in any case", "HTTP/1.1 200 OK\r\ncOnTeNt-LeNgTh: 3\r\n\r\nabcdef", body("abc")},
       {"header value trimmed", "HTTP/1.1 200 OK\r\nContent-Length: \t 3 \t\r\n\r\nabcdef", body("abc")},
       // Body: 204

@@ -62,19 +62,37 @@ class PlainChannel : public Channel {
   int fd_;
 };
 
+}  // namespace
+
+/// Tells its factory, when the server closes it, how the client had ended it.
 class TlsChannel : public Channel {
  public:
-  explicit TlsChannel(std::unique_ptr<TlsSession> session) : session_(std::move(session)) {}
+  TlsChannel(std::unique_ptr<TlsSession> session, TlsChannels& owner, size_t index)
+      : session_(std::move(session)), owner_(owner), index_(index) {}
   long receive(char* buffer, size_t size, int waitMs) override { return session_->receive(buffer, size, waitMs); }
   bool sendAll(std::string_view bytes) override { return session_->sendAll(bytes); }
-  void close() override { session_->close(); }
-  void reset() override { session_->reset(); }
+  void close() override {
+    recordEnd();
+    session_->close();
+  }
+  void reset() override {
+    recordEnd();
+    session_->reset();
+  }
 
  private:
-  std::unique_ptr<TlsSession> session_;
-};
+  void recordEnd() {
+    if (recorded_) return;
+    recorded_ = true;
+    std::lock_guard lock(owner_.mutex_);
+    owner_.ends_[index_] = session_->clientEnd();
+  }
 
-}  // namespace
+  std::unique_ptr<TlsSession> session_;
+  TlsChannels& owner_;
+  size_t index_;
+  bool recorded_ = false;
+};
 
 TlsChannels::TlsChannels(const std::string& chainFile, const std::string& keyFile) {
   tls::loadTlsLibrary();
@@ -96,12 +114,18 @@ std::unique_ptr<Channel> TlsChannels::accept(int fd) {
   std::lock_guard lock(mutex_);
   names_.push_back(done ? session->serverName() : "handshake failed: " + session->handshakeError());
   if (!done) return nullptr;
-  return std::make_unique<TlsChannel>(std::move(session));
+  ends_.emplace_back();
+  return std::make_unique<TlsChannel>(std::move(session), *this, ends_.size() - 1);
 }
 
 std::vector<std::string> TlsChannels::serverNames() {
   std::lock_guard lock(mutex_);
   return names_;
+}
+
+std::vector<std::optional<PeerEnd>> TlsChannels::clientEnds() {
+  std::lock_guard lock(mutex_);
+  return ends_;
 }
 
 Step readRequest() { return Step{Step::Kind::ReadRequest, {}, 0}; }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,6 +61,7 @@ class ChannelFactory {
 };
 
 class TlsServerContext;
+enum class PeerEnd;
 
 /// TLS channels: each accepted connection runs the server handshake before its
 /// script. Made for one ScriptServer.
@@ -73,11 +75,16 @@ class TlsChannels : public ChannelFactory {
   /// Per accepted connection: the server name the client sent (empty for none),
   /// or "handshake failed: " and the library's text.
   std::vector<std::string> serverNames();
+  /// Per connection whose handshake succeeded, in order of arrival: how the
+  /// client had ended it when the server closed its side (none: it had not).
+  std::vector<std::optional<PeerEnd>> clientEnds();
 
  private:
+  friend class TlsChannel;
   std::unique_ptr<TlsServerContext> context_;
   std::mutex mutex_;
   std::vector<std::string> names_;
+  std::vector<std::optional<PeerEnd>> ends_;
 };
 
 class ScriptServer {

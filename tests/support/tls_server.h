@@ -89,6 +89,8 @@ class TlsSession {
   const std::string& serverName() const { return serverName_; }
   /// The library's text (or the system's) for the last failed read or write.
   const std::string& lastError() const { return lastError_; }
+  /// How the client ended the connection, once a read has seen it.
+  std::optional<PeerEnd> clientEnd() const { return end_; }
   int fd() const { return fd_; }
   ssl_st* ssl() const { return ssl_; }
 

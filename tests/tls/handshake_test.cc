@@ -1,5 +1,5 @@
-// The client handshake, reads, writes and closing, against a real TLS server
-// on loopback with certificates from the test CA.
+// The client handshake and what it offers, reads, writes and closing, against a
+// real TLS server on loopback with certificates from the test CA.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "runtime/failure.h"
 #include "support/tls_server.h"
@@ -122,6 +123,55 @@ TEST(Handshake, CertificatesNamesAndClosing) {
       EXPECT_TRUE(end == PeerEnd::EndWithoutNotify || end == PeerEnd::Reset) << static_cast<int>(end);
     }
   }
+}
+
+/// The client's first flight: one record, read whole from the raw socket.
+std::string readFirstRecord(TlsSession& peer) {
+  std::string got;
+  char buffer[4096];
+  auto want = [&got] {
+    return got.size() < 5 ? size_t{5} : 5 + (static_cast<uint8_t>(got[3]) << 8 | static_cast<uint8_t>(got[4]));
+  };
+  while (got.size() < want()) {
+    const long n = peer.receive(buffer, sizeof buffer, 5'000);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+/// The cipher suites a ClientHello record offers, in its order: after the
+/// record and handshake headers, the version, the random and the session id.
+std::vector<uint16_t> offeredSuites(std::string_view hello) {
+  auto byte = [&hello](size_t at) { return at < hello.size() ? static_cast<uint8_t>(hello[at]) : 0u; };
+  auto pair = [&byte](size_t at) { return static_cast<uint16_t>(byte(at) << 8 | byte(at + 1)); };
+  if (byte(0) != 0x16 || byte(5) != 0x01) return {};  // handshake record, ClientHello
+  size_t at = 5 + 4 + 2 + 32;
+  at += 1 + byte(at);
+  std::vector<uint16_t> suites;
+  const size_t end = at + 2 + pair(at);
+  for (at += 2; at + 1 < end && at + 1 < hello.size(); at += 2) suites.push_back(pair(at));
+  return suites;
+}
+
+// What the client offers is ours to choose: the TLS 1.3 suites in our order
+// (the library's own order would put AES-256 first, and a server that
+// follows the client's order would pick it), then the older suites of the
+// cipher list in its order, then the library's renegotiation marker.
+TEST(Handshake, OffersOurSuitesInOurOrder) {
+  std::vector<uint16_t> offered;
+  TlsServer server([&](TlsSession& peer) { offered = offeredSuites(readFirstRecord(peer)); }, raw());
+  Attempt result = attempt(server, "localhost", 2'000);
+  server.stop();
+  EXPECT_TRUE(result.failure);
+  const std::vector<uint16_t> want = {
+      0x1301, 0x1302, 0x1303,          // TLS_AES_128_GCM_SHA256, TLS_AES_256_GCM_SHA384, TLS_CHACHA20_POLY1305_SHA256
+      0xC02B, 0xC02F, 0xC02C, 0xC030,  // ECDHE-ECDSA/RSA-AES128-GCM-SHA256, then -AES256-GCM-SHA384
+      0xCCA9, 0xCCA8,                  // ECDHE-ECDSA/RSA-CHACHA20-POLY1305
+      0x009E, 0x009F,                  // DHE-RSA-AES128-GCM-SHA256, DHE-RSA-AES256-GCM-SHA384
+      0x00FF,                          // TLS_EMPTY_RENEGOTIATION_INFO_SCSV
+  };
+  EXPECT_EQ(offered, want);
 }
 
 /// A TLS alert record: level warning, close notification.
@@ -253,6 +303,61 @@ TEST(Connection, ExchangesDataAndEndsAtCloseNotification) {
   EXPECT_EQ(result.conn.fd(), -1);
   server.stop();
   EXPECT_EQ(request, hello);
+}
+
+// Dropping an open stream, which is what every failure after the handshake
+// does, closes it as closeTls does: the server sees a close notification.
+// So does replacing it with another; a stream moved from closes nothing.
+TEST(Connection, DroppedOrReplacedStreamSendsACloseNotification) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "dropped");
+    PeerEnd end = PeerEnd::Error;
+    TlsServer server([&](TlsSession& peer) { end = peer.awaitEnd(5'000); });
+    {
+      Attempt result = attempt(server, "localhost");
+      ASSERT_FALSE(result.failure) << result.failure->message();
+      tls::Stream moved = std::move(result.conn);
+      if (replace) {
+        moved = tls::Stream();
+        EXPECT_FALSE(moved.isOpen());
+        EXPECT_EQ(moved.fd(), -1);
+      }
+    }
+    server.stop();
+    EXPECT_EQ(end, PeerEnd::CloseNotify) << static_cast<int>(end);
+  }
+}
+
+/// Leaves an error in this thread's error queue, as a failed earlier call would.
+void leaveStaleError() {
+  tls::api.SSL_CTX_load_verify_locations(testCaContext(), "/nonexistent/ca.pem", nullptr);
+  ASSERT_NE(tls::api.ERR_peek_last_error(), 0u);
+}
+
+// A read is judged by its own errors alone: with an error left in the queue
+// by an earlier call, the data and its end still read as they came.
+TEST(Connection, StaleErrorInTheQueueChangesNoRead) {
+  TlsServer server([](TlsSession& peer) {
+    peer.sendAll("data");
+    peer.close();
+  });
+  Attempt result = attempt(server, "localhost");
+  ASSERT_FALSE(result.failure) << result.failure->message();
+  std::string got;
+  char buffer[100];
+  try {
+    while (true) {
+      leaveStaleError();
+      const size_t n = tls::read(result.conn, buffer, sizeof buffer);
+      if (n == 0) break;
+      got.append(buffer, n);
+    }
+  } catch (const Failure& failure) {
+    ADD_FAILURE() << failure.message();
+  }
+  EXPECT_EQ(got, "data");
+  EXPECT_FALSE(result.conn.fatalError());
+  tls::api.ERR_clear_error();
 }
 
 // OpenSSL 3 counts the end of the stream without a close notification as an

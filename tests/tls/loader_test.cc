@@ -1,6 +1,7 @@
-// Opening the TLS library: the name patterns, and the start-up failures as a
-// user sees them from the real program (libraries hidden in a private mount
-// namespace, or stand-in libraries put first on the loader's path).
+// Opening the TLS library: the name patterns, the start-up failures, where
+// optional functions are found, and the client context's settings by library
+// version, as a user sees them from the real program (libraries hidden in a
+// private mount namespace, or stand-in libraries put first on the loader's path).
 
 #include <glob.h>
 #include <gtest/gtest.h>
@@ -85,14 +86,17 @@ TEST(Loader, MissingLibraryEndsTheRunBeforeAnyOutput) {
   }
 }
 
-/// Runs `binary` with the stand-in SSL library `variant` first on the loader's path.
-RunResult runWithStub(const std::string& binary, const std::string& variant) {
-  return testing_support::runProcess(
-      {"/usr/bin/env", "LD_LIBRARY_PATH=" + std::string(TLS_STUB_DIR) + "/stub_" + variant, binary});
+/// Runs the program with the stand-in library `variant` first on the loader's
+/// path and `settings` (NAME=value) in its environment.
+RunResult runWithStub(const std::string& variant, const std::vector<std::string>& settings = {}) {
+  std::vector<std::string> argv = {"/usr/bin/env", "LD_LIBRARY_PATH=" + std::string(TLS_STUB_DIR) + "/stub_" + variant};
+  argv.insert(argv.end(), settings.begin(), settings.end());
+  argv.push_back(SCRAP_BINARY);
+  return testing_support::runProcess(argv);
 }
 
 TEST(Loader, MissingRequiredFunctionEndsTheRunBeforeAnyOutput) {
-  const RunResult run = runWithStub(SCRAP_BINARY, "no_check_host");
+  const RunResult run = runWithStub("no_check_host");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "could not import: X509_check_host\n");
@@ -115,7 +119,7 @@ const InitCase kInitFailures[] = {
 TEST(Loader, FailedInitialisationIsReportedWhenTheDriverStarts) {
   for (const InitCase& c : kInitFailures) {
     SCOPED_TRACE(c.name);
-    const RunResult run = runWithStub(SCRAP_BINARY, c.variant);
+    const RunResult run = runWithStub(c.variant);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     const std::string line = c.reportLine;
@@ -123,6 +127,92 @@ TEST(Loader, FailedInitialisationIsReportedWhenTheDriverStarts) {
     EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << run.err;
     // The trace shows where the library was being opened.
     EXPECT_NE(run.err.find("loadTlsLibrary\n"), std::string::npos) << run.err;
+  }
+}
+
+// A name the library lacks is looked up among the program's own symbols,
+// where a preloaded library (or a TLS library linked into the program) puts it.
+TEST(Loader, OptionalFunctionMissingFromTheLibraryIsFoundInTheProgram) {
+  // The sanitizer runtime of the asan build would otherwise insist on being loaded first.
+  const RunResult run = runWithStub("no_init", {"LD_PRELOAD=" + std::string(TLS_PRELOAD_INIT),
+                                                "ASAN_OPTIONS=verify_asan_link_order=0"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  const std::string line =
+      "Error: unhandled exception: TLS library initialisation returned 7 instead of 1 [AssertionFailure]\n";
+  EXPECT_TRUE(run.err.ends_with(line)) << run.err;
+}
+
+constexpr std::string_view kCipherList =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:"
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384";
+
+struct VersionCase {
+  const char* version;  // as OpenSSL_version_num reports it
+  bool suites;          // the TLS 1.3 suites are set
+  bool curves;          // automatic curve selection is turned on
+};
+
+// The TLS 1.3 suites above 1.1.0, the automatic curve selection below it and
+// for a library that calls itself 2.0.0, neither for 1.1.0 itself.
+const VersionCase kVersions[] = {
+    {"0", false, true},         // no version told
+    {"0090819f", false, true},  // 0.9.8
+    {"100020bf", false, true},  // 1.0.2
+    {"100fffff", false, true},  // the last number below 1.1.0
+    {"10100000", false, false},
+    {"10100fff", false, false},  // the last number of 1.1.0
+    {"10101000", true, false},
+    {"1010117f", true, false},   // 1.1.1
+    {"20000000", false, true},   // a fork that calls itself 2.0.0
+    {"20000001", true, false},
+    {"30000020", true, false},   // 3.0
+};
+
+std::string settingsFor(const VersionCase& c) {
+  std::string want = "stub: SSL_CTX_set_cipher_list " + std::string(kCipherList) + "\n";
+  if (c.suites) {
+    want += "stub: SSL_CTX_set_ciphersuites TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256\n";
+  }
+  if (c.curves) want += "stub: SSL_CTX_ctrl 94 1\n";
+  return want + "stub: SSL_CTX_set_verify 1\nstub: SSL_CTX_ctrl 33 4\n";
+}
+
+// The settings the program gives the client context, as a stand-in library
+// of each version sees them; it loads no CA certificates, so every run then
+// ends there, before anything is printed.
+TEST(Context, SettingsFollowTheLibraryVersion) {
+  for (const VersionCase& c : kVersions) {
+    SCOPED_TRACE(c.version);
+    const RunResult run = runWithStub("context", {"STUB_TLS_VERSION=" + std::string(c.version)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string want = settingsFor(c);
+    EXPECT_EQ(run.err.substr(0, want.size()), want) << run.err;
+    EXPECT_TRUE(run.err.ends_with("Error: unhandled exception: No SSL/TLS CA certificates found. [IoFailure]\n"))
+        << run.err;
+  }
+}
+
+// A setting the library refuses fails the context with the library's text
+// for its error, and nothing after it is set.
+TEST(Context, RefusedSettingFailsWithTheLibraryText) {
+  const VersionCase before110{"100020bf", false, true}, after110{"30000020", true, false};
+  for (const VersionCase& c : {before110, after110}) {
+    const std::string settings = settingsFor(c);
+    const std::string refused = c.suites ? "SSL_CTX_set_ciphersuites" : "SSL_CTX_ctrl 94";
+    const size_t at = settings.find(refused);
+    const std::string line = settings.substr(at, settings.find('\n', at) - at);
+    SCOPED_TRACE(line);
+    const RunResult run = runWithStub(
+        "context", {"STUB_TLS_VERSION=" + std::string(c.version), "STUB_TLS_REFUSE=" + line});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.substr(0, at + line.size() + 1), settings.substr(0, at + line.size() + 1)) << run.err;
+    EXPECT_EQ(run.err.find("SSL_CTX_set_verify"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with("Error: unhandled exception: stub refused: " + line + " [TlsFailure]\n"))
+        << run.err;
   }
 }
 

@@ -88,6 +88,16 @@ constexpr Case kTexts[] = {
     {"beyond Unicode, still four bytes", "<p>&#x110000;</p>", R"(p("\xF4\x90\x80\x80"))"},
     {"five bytes", "<p>&#x200000;</p>", R"(p("\xF8\x88\x80\x80\x80"))"},
     {"six bytes, the largest value", "<p>&#2147483647;</p>", R"(p("\xFD\xBF\xBF\xBF\xBF\xBF"))"},
+    // Each length of the encoding ends where the next begins.
+    {"one byte ends at 0x7F, two begin at 0x80", "<p>&#x7F;&#x80;</p>", R"(p("\x7F","\xC2\x80"))"},
+    {"two bytes end at 0x7FF, three begin at 0x800", "<p>&#x7FF;&#x800;</p>", R"(p("\xDF\xBF","\xE0\xA0\x80"))"},
+    {"three bytes end at 0xFFFF, four begin at 0x10000", "<p>&#xFFFF;&#x10000;</p>",
+     R"(p("\xEF\xBF\xBF","\xF0\x90\x80\x80"))"},
+    {"the last Unicode code point", "<p>&#1114111;</p>", R"(p("\xF4\x8F\xBF\xBF"))"},
+    {"four bytes end at 0x1FFFFF, five begin at 0x200000", "<p>&#x1FFFFF;&#x200000;</p>",
+     R"(p("\xF7\xBF\xBF\xBF","\xF8\x88\x80\x80\x80"))"},
+    {"five bytes end at 0x3FFFFFF, six begin at 0x4000000", "<p>&#x3FFFFFF;&#x4000000;</p>",
+     R"(p("\xFB\xBF\xBF\xBF\xBF","\xFC\x84\x80\x80\x80\x80"))"},
     {"CR LF and lone CR in text", "<p>a\r\nb\rc\r</p>", R"(p("a\nb\nc\n"))"},
     {"CR LF in white space", "<p>\r\n\r</p>", R"(p("\n\n"))"},
     {"CR in a comment and in CDATA", "<p><!--a\r\nb--><![CDATA[c\rd]]></p>", R"(p(comment"a\nb",cdata"c\nd"))"},
@@ -119,6 +129,10 @@ constexpr Case kAttributes[] = {
     {"a run before / cut off by the end of input", R"(<a t="x /)", R"(a[t="x/ "])"},
     {"tab CR LF fold too", "<a title=\"a\tb\r\nc\n\">", R"(a[title="a b c"])"},
     {"numeric references and a bare &", R"(<a b="&#65;&#x42;&#67 x&y &">)", R"(a[b="ABC x&y &"])"},
+    {"numeric references at each length boundary of the encoding",
+     R"(<a b="&#x7F;&#x80;&#x7FF;&#x800;&#xFFFF;&#x10000;&#x10FFFF;&#x1FFFFF;&#x200000;&#x3FFFFFF;&#x4000000;">)",
+     R"(a[b="\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xF7\xBF\xBF\xBF)"
+     R"(\xF8\x88\x80\x80\x80\xFB\xBF\xBF\xBF\xBF\xFC\x84\x80\x80\x80\x80"])"},
     {"&# without a digit in values", R"(<a href="a&#;b" c=&#x;d e='&#xZ&#A' f="&#">)",
      R"(a[c="&#x;d" e="&#xZ&#A" href="a&#;b" f="&#"])"},
     {"&#x at the end of input in a value", R"(<a b="x&#x)", R"(a[b="x&#x"])"},
@@ -275,6 +289,25 @@ TEST(Parse, UnchangedTextsAreViewsIntoThePage) {
   const tree::NodeId fish = doc.firstChild(p);
   EXPECT_TRUE(inPage(doc.text(fish)));
   EXPECT_FALSE(inPage(doc.text(doc.nextSibling(fish))));  // the decoded "&"
+}
+
+// Changed texts longer than the arena's compact blocks are kept on their
+// own; each must still read back whole, however many the page has.
+TEST(Parse, LongChangedTextsKeepEveryByte) {
+  const std::string line(3000, 'x');
+  const std::string crlf = line + "\r\n" + line + "\r\n", lf = line + "\n" + line + "\n";
+  const std::string tag = "T" + std::string(5000, 't');
+  std::string page = "<div>", want = "div(";
+  for (int i = 0; i < 3; ++i) {
+    page += "<p>" + crlf + "</p><!--" + crlf + "--><" + tag + ">y</" + tag + ">";
+    want += "p(";
+    tree_test::appendQuoted(want, lf);
+    want += "),comment";
+    tree_test::appendQuoted(want, lf);
+    want += ",t" + tag.substr(1) + "(\"y\"),";
+  }
+  want.back() = ')';
+  EXPECT_EQ(dumpPage(page + "</div>"), want);
 }
 
 TEST(Parse, TreeSurvivesMove) {

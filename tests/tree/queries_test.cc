@@ -73,6 +73,30 @@ TEST(Queries, Attributes) {
   EXPECT_EQ(tree::attributeMap(doc, tree::findDescendants(doc, doc.root(), "p")[0]), nullptr);
 }
 
+// The parser lays the maps of a page out one after the other, so a lookup
+// that ran one pair past its own map would find the next element's first
+// pair: names that only a neighbour holds must not be found, at every size
+// of the short scan and past it.
+TEST(Queries, LookupStaysInsideItsOwnMap) {
+  for (int own = 1; own <= 10; ++own) {
+    SCOPED_TRACE(own);
+    std::string page = "<div";
+    for (int i = 0; i < own; ++i) page += " n" + std::to_string(i) + "=v";
+    page += "></div><div class=next></div><div class=last>";
+    const tree::Document doc = tree::parsePage(page);
+    const std::vector<tree::NodeId> divs = tree::findDescendants(doc, doc.root(), "div");
+    ASSERT_EQ(divs.size(), 3u);
+    const tree::AttributeMap* map = tree::attributeMap(doc, divs[0]);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->size(), static_cast<size_t>(own));
+    EXPECT_TRUE(tree::hasAttribute(*map, "n0"));
+    EXPECT_FALSE(tree::hasAttribute(*map, "class"));
+    EXPECT_TRUE(tree::hasAttribute(*tree::attributeMap(doc, divs[1]), "class"));
+    // The last map of the page has nothing after it.
+    EXPECT_FALSE(tree::hasAttribute(*tree::attributeMap(doc, divs[2]), "id"));
+  }
+}
+
 // The two kinds the parse never makes still take part in the queries.
 TEST(Queries, BuiltTreeWithEveryKind) {
   tree::Document doc("<page bytes>");
@@ -89,6 +113,29 @@ TEST(Queries, BuiltTreeWithEveryKind) {
   EXPECT_EQ(tree::collectText(doc, root), "linkamppage");
   EXPECT_EQ(tree::childCount(doc, root), 4u);
   EXPECT_EQ(tree::findDescendants(doc, root, "a"), (std::vector<tree::NodeId>{a}));
+}
+
+// A text's length shares a 32-bit word with its kind and where it lies: the
+// longest length a compact reference takes must fit whole, and one byte more
+// must be refused, or a long text would wrap (a link of 2^27 + 100 bytes
+// would print 100 of them).
+TEST(Document, CompactReferencesEndAtTheirLengthField) {
+  using D = tree::Document;
+  constexpr size_t kLongest = (size_t{1} << 27) - 1;
+  EXPECT_EQ(D::kMaxShortLength, kLongest);
+  EXPECT_TRUE(D::fitsPageRef(0, kLongest));
+  EXPECT_TRUE(D::fitsPageRef(0xFFFFFFFFu, kLongest));
+  EXPECT_FALSE(D::fitsPageRef(0, kLongest + 1));
+  EXPECT_FALSE(D::fitsPageRef(0x100000000u, 0));
+  EXPECT_FALSE(D::fitsPageRef(0x100000000u, kLongest + 1));
+  for (const D::Where where : {D::Where::Source, D::Where::Kept, D::Where::Static, D::Where::View}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    const D::TextRef packed = D::pack(where, 0xFFFFFFFFu, kLongest);
+    EXPECT_EQ(packed.ref, 0xFFFFFFFFu);
+    EXPECT_EQ(packed.info >> D::kLengthShift, kLongest);
+    EXPECT_EQ(static_cast<D::Where>((packed.info >> D::kWhereShift) & 3), where);
+    EXPECT_EQ(packed.info & D::kKindMask, 0u);  // the node kind goes there
+  }
 }
 
 // What the parse benchmark reports per page byte: each part the tree holds
