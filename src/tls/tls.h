@@ -36,6 +36,7 @@ void loadCaCertificates(ssl_ctx_st* ctx, const std::vector<std::string>& sources
 /// library's SSL_CTX_free, when it has one).
 class Context {
  public:
+  /// Holds no context.
   Context() = default;
   /// Takes over `ctx`, which the library made.
   explicit Context(ssl_ctx_st* ctx) noexcept : ctx_(ctx) {}
