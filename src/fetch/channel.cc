@@ -48,10 +48,10 @@ int awaitConnect(int fd, int waitLimitMs) {
   }
 }
 
-tls::Socket openSocket(const addrinfo& a) {
+runtime::Fd openSocket(const addrinfo& a) {
   const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
   if (fd < 0) throw osFailure(errno);
-  return tls::Socket(fd);
+  return runtime::Fd(fd);
 }
 
 /// Errors that speak of the socket rather than of the address tried.
@@ -72,11 +72,58 @@ void boundSocketWaits(int fd, int waitLimitMs) {
   }
 }
 
+// Each transport's receive, send, close and descriptor; the channel picks
+// the set of the one it holds.
+
+size_t receive(TcpStream& tcp, char* buffer, size_t size) {
+  while (true) {
+    const ssize_t got = ::recv(tcp.socket.fd(), buffer, size, 0);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    // A blocking socket reports its receive timeout this way.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) throw osFailure(ETIMEDOUT, "waiting for response data");
+    throw osFailure(errno);
+  }
+}
+
+size_t receive(tls::Stream& stream, char* buffer, size_t size) { return tls::read(stream, buffer, size); }
+
+void sendAll(TcpStream& tcp, std::string_view bytes) {
+  int retries = 0;
+  while (!bytes.empty()) {
+    pollfd waiting{tcp.socket.fd(), POLLOUT, 0};
+    const int ready = ::poll(&waiting, 1, tcp.waitLimitMs > 0 ? tcp.waitLimitMs : -1);
+    if (ready == 0) throw osFailure(ETIMEDOUT, "waiting to send the request");
+    // MSG_NOSIGNAL: a peer that has gone away is an error here, never a signal.
+    const ssize_t sent =
+        ready < 0 ? -1 : ::send(tcp.socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<size_t>(sent));
+      continue;
+    }
+    const int error = sent == 0 ? EAGAIN : errno;
+    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) throw osFailure(error);
+    if (++retries > kWriteRetries) throw osFailure(error, "Could not send all data.");
+  }
+}
+
+void sendAll(tls::Stream& stream, std::string_view bytes) {
+  while (!bytes.empty()) bytes.remove_prefix(tls::write(stream, bytes.data(), bytes.size()));
+}
+
+void shut(TcpStream& tcp) { tcp.socket.close(); }
+
+void shut(tls::Stream& stream) { tls::closeTls(stream); }
+
+int descriptor(const TcpStream& tcp) { return tcp.socket.fd(); }
+
+int descriptor(const tls::Stream& stream) { return stream.fd(); }
+
 }  // namespace
 
-tls::Socket connectFirst(const addrinfo* addresses, std::string_view host, int waitLimitMs) {
+runtime::Fd connectFirst(const addrinfo* addresses, std::string_view host, int waitLimitMs) {
   SCRAP_TRACE();
-  tls::Socket socket;
+  runtime::Fd socket;
   int family = AF_UNSPEC;
   int lastError = 0;
   bool anyUsable = false;
@@ -109,7 +156,7 @@ tls::Socket connectFirst(const addrinfo* addresses, std::string_view host, int w
   throw osFailure(lastError);
 }
 
-Channel::Channel(const Address& address, int waitLimitMs, ssl_ctx_st* tlsContext) : waitLimitMs_(waitLimitMs) {
+Channel::Channel(const Address& address, int waitLimitMs, const tls::Context& tlsContext) {
   SCRAP_TRACE();
   const std::string host(bareHost(address));
   const std::string service = runtime::decimal(portNumber(address));
@@ -123,54 +170,31 @@ Channel::Channel(const Address& address, int waitLimitMs, ssl_ctx_st* tlsContext
     throw osFailure(error, ::gai_strerror(rc));
   }
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-  tls::Socket socket = connectFirst(addresses.get(), host, waitLimitMs);
+  runtime::Fd socket = connectFirst(addresses.get(), host, waitLimitMs);
   boundSocketWaits(socket.fd(), waitLimitMs);
   if (usesTls(address)) {
-    tls_ = tls::startTlsClient(std::move(socket), host, tlsContext);
+    transport_ = tls::startTlsClient(std::move(socket), host, tlsContext);
   } else {
-    plain_ = std::move(socket);
+    transport_ = TcpStream{std::move(socket), waitLimitMs};
   }
 }
 
 size_t Channel::readSome(char* buffer, size_t size) {
   SCRAP_TRACE();
-  if (tls_.isOpen()) return tls::read(tls_, buffer, size);
-  while (true) {
-    const ssize_t got = ::recv(plain_.fd(), buffer, size, 0);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno == EINTR) continue;
-    // A blocking socket reports its receive timeout this way.
-    if (errno == EAGAIN || errno == EWOULDBLOCK) throw osFailure(ETIMEDOUT, "waiting for response data");
-    throw osFailure(errno);
-  }
+  return std::visit([&](auto& transport) { return receive(transport, buffer, size); }, transport_);
 }
 
 void Channel::writeAll(std::string_view bytes) {
   SCRAP_TRACE();
-  if (tls_.isOpen()) {
-    while (!bytes.empty()) bytes.remove_prefix(tls::write(tls_, bytes.data(), bytes.size()));
-    return;
-  }
-  int retries = 0;
-  while (!bytes.empty()) {
-    pollfd waiting{plain_.fd(), POLLOUT, 0};
-    const int ready = ::poll(&waiting, 1, waitLimitMs_ > 0 ? waitLimitMs_ : -1);
-    if (ready == 0) throw osFailure(ETIMEDOUT, "waiting to send the request");
-    // MSG_NOSIGNAL: a peer that has gone away is an error here, never a signal.
-    const ssize_t sent = ready < 0 ? -1 : ::send(plain_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<size_t>(sent));
-      continue;
-    }
-    const int error = sent == 0 ? EAGAIN : errno;
-    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) throw osFailure(error);
-    if (++retries > kWriteRetries) throw osFailure(error, "Could not send all data.");
-  }
+  std::visit([&](auto& transport) { sendAll(transport, bytes); }, transport_);
 }
 
 void Channel::close() {
-  plain_.close();
-  if (tls_.isOpen()) tls::closeTls(tls_);
+  std::visit([](auto& transport) { shut(transport); }, transport_);
+}
+
+int Channel::fd() const {
+  return std::visit([](const auto& transport) { return descriptor(transport); }, transport_);
 }
 
 }  // namespace fetch

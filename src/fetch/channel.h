@@ -4,10 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "fetch/address.h"
 #include "fetch/response.h"
-#include "tls/socket.h"
+#include "runtime/fd.h"
 #include "tls/tls.h"
 
 struct addrinfo;
@@ -18,15 +19,22 @@ namespace fetch {
 /// it, waiting at most `waitLimitMs` for each (<= 0: no bound). A failed socket is
 /// reused for a later address of its family; sockets not kept are closed.
 /// `host` names the target in the failure for a list without a usable address.
-tls::Socket connectFirst(const addrinfo* addresses, std::string_view host, int waitLimitMs);
+runtime::Fd connectFirst(const addrinfo* addresses, std::string_view host, int waitLimitMs);
 
-/// One connection to a server, plain or TLS. Dropping it closes it as
-/// close() does, and a failure of that close goes unreported.
+/// A plain TCP connection: the socket, and the bound on each wait to send.
+struct TcpStream {
+  runtime::Fd socket;
+  int waitLimitMs = 0;
+};
+
+/// One connection to a server over one transport, plain or TLS, which alone
+/// owns the socket. Dropping it closes it as close() does, and a failure of
+/// that close goes unreported.
 class Channel : public ByteSource {
  public:
   /// Resolves the address's host, connects, and for TLS runs the handshake
   /// with `tlsContext`.
-  Channel(const Address& address, int waitLimitMs, ssl_ctx_st* tlsContext);
+  Channel(const Address& address, int waitLimitMs, const tls::Context& tlsContext);
 
   size_t readSome(char* buffer, size_t size) override;
 
@@ -37,13 +45,10 @@ class Channel : public ByteSource {
   /// Closes the connection (TLS close notification included); safe to repeat.
   void close();
 
-  int fd() const { return tls_.isOpen() ? tls_.fd() : plain_.fd(); }
+  int fd() const;
 
  private:
-  int waitLimitMs_;
-  /// The socket of a plain connection; for TLS the stream owns the socket.
-  tls::Socket plain_;
-  tls::Stream tls_;
+  std::variant<TcpStream, tls::Stream> transport_;
 };
 
 }  // namespace fetch

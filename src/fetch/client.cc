@@ -10,7 +10,7 @@ namespace fetch {
 
 /// An open connection with its read buffer, and the address it was opened for.
 struct Session {
-  Session(const Address& opened, int waitLimitMs, ssl_ctx_st* tlsContext)
+  Session(const Address& opened, int waitLimitMs, const tls::Context& tlsContext)
       : address(opened), channel(opened, waitLimitMs, tlsContext) {}
 
   Address address;
@@ -50,7 +50,7 @@ Response exchange(WebClient& client, const Address& address) {
   if (address.scheme.empty()) throw runtime::valueFailure("No uri scheme supplied.");
   if (client.session && !sameEndpoint(client.session->address, address)) closeClient(client);
   if (!client.session) {
-    client.session = std::make_unique<Session>(address, client.settings.waitLimitMs, client.tlsContext);
+    client.session = std::make_unique<Session>(address, client.settings.waitLimitMs, *client.tlsContext);
   }
   CloseOnFailure guard(client);
   client.session->channel.writeAll(buildRequest(address, client.settings.userAgent));
@@ -69,10 +69,13 @@ WebClient::~WebClient() = default;
 
 WebClient createClient(ClientSettings settings) {
   SCRAP_TRACE();
-  ssl_ctx_st* context = settings.tlsContext != nullptr ? settings.tlsContext : tls::defaultTlsContext();
+  return createClient(std::move(settings), tls::defaultTlsContext());
+}
+
+WebClient createClient(ClientSettings settings, const tls::Context& tlsContext) {
   WebClient client;
   client.settings = std::move(settings);
-  client.tlsContext = context;
+  client.tlsContext = &tlsContext;
   return client;
 }
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-struct ssl_ctx_st;
+namespace tls {
+class Context;
+}  // namespace tls
 
 namespace fetch {
 
@@ -16,8 +18,6 @@ struct ClientSettings {
   /// Bound on each single blocking wait (connect, handshake, read, write), in
   /// milliseconds; 0 or less waits without bound.
   int waitLimitMs = 60'000;
-  /// TLS context for "https"; null means the process's default context.
-  ssl_ctx_st* tlsContext = nullptr;
 };
 
 struct Session;
@@ -26,7 +26,8 @@ struct Session;
 /// requests to the same host, scheme and port.
 struct WebClient {
   ClientSettings settings;
-  ssl_ctx_st* tlsContext = nullptr;
+  /// The TLS context of its "https" connections; it outlives the client.
+  const tls::Context* tlsContext = nullptr;
   /// The open connection with its read buffer and the address it was opened for.
   std::unique_ptr<Session> session;
 
@@ -36,9 +37,12 @@ struct WebClient {
   ~WebClient();
 };
 
-/// A client with `settings`. The TLS context is obtained first, so the default
-/// context (and its CA search) exists before the client does.
+/// A client with `settings` over the process's default TLS context, which is
+/// obtained first, so it (and its CA search) exists before the client does.
 WebClient createClient(ClientSettings settings = {});
+
+/// A client with `settings` over `tlsContext`, which must outlive it.
+WebClient createClient(ClientSettings settings, const tls::Context& tlsContext);
 
 /// GETs `address`, following up to settings.maxRedirects redirects, and returns
 /// the final body. A final status of 400 to 599 fails with the status text.

@@ -151,73 +151,78 @@ bool BufferedReader::readLine(std::string& line) {
   }
 }
 
-size_t BufferedReader::takeBuffered(std::string& out, size_t count) {
-  const size_t take = std::min(count, end_ - pos_);
-  out.append(buffer_ + pos_, take);
-  pos_ += take;
-  return take;
-}
+namespace {
 
-size_t BufferedReader::readDirect(std::string& out, size_t count) {
-  // A body read through the small buffer would cost a copy and a call per
-  // buffer's worth, and growing `out` step by step copies it again each time.
-  // Room is reserved up front for what the head announced (at most
-  // kReserveBound: longer ones go to a BlockList); untouched reserved pages
-  // cost nothing. The string's length runs ahead of the bytes read
-  // (zero-filled room, doubling) and is cut back to them at the end.
-  constexpr size_t kFirstRoom = size_t{64} << 10;
-  const size_t base = out.size();
-  out.reserve(base + std::min(count, kReserveBound));
-  runtime::preferHugePages(out.data(), out.capacity());
+/// Room in a string for a run of at most `count` bytes. Room is reserved up
+/// front for the run (at most kReserveBound: longer ones go to a BlockList);
+/// untouched reserved pages cost nothing. The string's length runs ahead of
+/// the bytes written (zero-filled room, doubling) and is cut back to them
+/// when the room goes, however the reading ended, a failure included.
+class StringRoom {
+ public:
+  StringRoom(std::string& out, size_t count) : out_(out), base_(out.size()), count_(count) {
+    out_.reserve(base_ + std::min(count, BufferedReader::kReserveBound));
+    runtime::preferHugePages(out_.data(), out_.capacity());
+  }
+  ~StringRoom() { out_.resize(base_ + got_); }
+  StringRoom(const StringRoom&) = delete;
+  StringRoom& operator=(const StringRoom&) = delete;
+
+  /// Free room after the bytes written, at least one byte while fewer than
+  /// `count` are; `size` gets its length.
+  char* room(size_t& size) {
+    constexpr size_t kFirstRoom = size_t{64} << 10;
+    if (base_ + got_ == out_.size()) out_.resize(base_ + got_ + std::min(count_ - got_, std::max(got_, kFirstRoom)));
+    size = out_.size() - base_ - got_;
+    return out_.data() + base_ + got_;
+  }
+  void grew(size_t n) noexcept { got_ += n; }
+
+ private:
+  std::string& out_;
+  const size_t base_;
+  const size_t count_;
+  size_t got_ = 0;
+};
+
+}  // namespace
+
+template <class Room>
+size_t BufferedReader::readInto(Room& out, size_t count) {
+  if (count == 0 || !settle()) return 0;
+  // Buffered bytes first. Past the buffer, long runs are read straight into
+  // `out`: through the small buffer they would cost a copy and a call per
+  // buffer's worth. Only a short rest goes through the buffer, which may take
+  // bytes beyond it.
   size_t got = 0;
-  // However the reading ends, a failure included, the string is cut back to
-  // the bytes read.
-  const struct CutBack {
-    std::string& out;
-    const size_t& base;
-    const size_t& got;
-    ~CutBack() { out.resize(base + got); }
-  } cutBack{out, base, got};
-  while (got < count && !ended_) {
-    if (base + got == out.size()) out.resize(base + got + std::min(count - got, std::max(got, kFirstRoom)));
-    const size_t n = source_.readSome(out.data() + base + got, out.size() - base - got);
-    ended_ = n == 0;
-    got += n;
+  while (got < count) {
+    size_t room = 0;
+    if (pos_ < end_) {
+      char* into = out.room(room);
+      const size_t take = std::min({room, count - got, end_ - pos_});
+      std::memcpy(into, buffer_ + pos_, take);
+      pos_ += take;
+      out.grew(take);
+      got += take;
+    } else if (count - got >= kBufferSize && !ended_) {
+      char* into = out.room(room);
+      const size_t n = source_.readSome(into, std::min(room, count - got));
+      ended_ = n == 0;
+      out.grew(n);
+      got += n;
+    } else if (!fill()) {
+      break;
+    }
   }
   return got;
 }
 
 size_t BufferedReader::readBytes(std::string& out, size_t count) {
-  if (count == 0 || !settle()) return 0;
-  size_t got = takeBuffered(out, count);
-  if (count - got >= kBufferSize) got += readDirect(out, count - got);
-  while (got < count && (pos_ < end_ || fill())) got += takeBuffered(out, count - got);
-  return got;
+  StringRoom room(out, count);
+  return readInto(room, count);
 }
 
-size_t BufferedReader::readBytes(BlockList& out, size_t count) {
-  if (count == 0 || !settle()) return 0;
-  size_t got = std::min(count, end_ - pos_);
-  out.append(buffer_ + pos_, got);
-  pos_ += got;
-  // Past the buffer, long runs are read straight into the blocks; only a
-  // short rest goes through the buffer, which may take bytes beyond it.
-  while (count - got >= kBufferSize && !ended_) {
-    size_t room = 0;
-    char* into = out.room(room);
-    const size_t n = source_.readSome(into, std::min(room, count - got));
-    ended_ = n == 0;
-    out.grew(n);
-    got += n;
-  }
-  while (got < count && (pos_ < end_ || fill())) {
-    const size_t take = std::min(count - got, end_ - pos_);
-    out.append(buffer_ + pos_, take);
-    pos_ += take;
-    got += take;
-  }
-  return got;
-}
+size_t BufferedReader::readBytes(BlockList& out, size_t count) { return readInto(out, count); }
 
 void BufferedReader::readToEnd(BlockList& out) { readBytes(out, SIZE_MAX); }
 

@@ -100,11 +100,10 @@ class BufferedReader {
   /// Skips the pending rest of a line end; false at the end of the data.
   /// Called only where a byte is wanted anyway, so it adds no wait.
   bool settle();
-  /// Moves up to `count` buffered bytes to `out`; returns how many.
-  size_t takeBuffered(std::string& out, size_t count);
-  /// With the buffer empty, reads up to `count` bytes from the source straight
-  /// into `out`, fewer only at the end of the data; returns how many.
-  size_t readDirect(std::string& out, size_t count);
+  /// The one loop behind readBytes: appends up to `count` bytes to `out`
+  /// through its room() and grew(), fewer only at the end of the data.
+  template <class Room>
+  size_t readInto(Room& out, size_t count);
 
   ByteSource& source_;
   size_t pos_ = 0;

@@ -108,16 +108,14 @@ void loadCaCertificates(ssl_ctx_st* ctx, const std::vector<std::string>& sources
   throw runtime::ioFailure("No SSL/TLS CA certificates found.");
 }
 
-void FreeContext::operator()(ssl_ctx_st* ctx) const noexcept {
+void Context::Free::operator()(ssl_ctx_st* ctx) const noexcept {
   if (auto free = optional::SSL_CTX_free()) free(ctx);
 }
 
 Context createClientContext(const std::vector<std::string>& caSources) {
   SCRAP_TRACE();
-  loadTlsLibrary();
-  checkLoaded();
   Context ctx(api.SSL_CTX_new(flexibleMethod()));
-  if (ctx == nullptr) throw runtime::tlsFailure("Failed to create TLS context");
+  if (ctx.get() == nullptr) throw runtime::tlsFailure("Failed to create TLS context");
   requireOne(api.SSL_CTX_set_cipher_list(ctx.get(), kCipherList));
   const unsigned long version = libraryVersion();
   if (version > 0x10100FFF && version != kForkVersion) {
@@ -134,12 +132,12 @@ Context createClientContext(const std::vector<std::string>& caSources) {
   return ctx;
 }
 
-ssl_ctx_st* defaultTlsContext() {
+const Context& defaultTlsContext() {
   SCRAP_TRACE();
   // Never freed: every connection of the run uses it. A failed build is
   // tried again on the next call.
-  static ssl_ctx_st* const context = createClientContext(defaultCaSources()).release();
-  return context;
+  static const Context* const context = new Context(createClientContext(defaultCaSources()));
+  return *context;
 }
 
 }  // namespace tls

@@ -126,12 +126,11 @@ Stream::~Stream() {
   }
 }
 
-Stream startTlsClient(Socket socket, std::string_view host, ssl_ctx_st* ctx) {
+Stream startTlsClient(runtime::Fd socket, std::string_view host, const Context& ctx) {
   SCRAP_TRACE();
   // Until the stream is made at the end, a failure frees the state and
   // closes the socket through their owners, with no close notification.
-  if (ctx == nullptr) ctx = defaultTlsContext();
-  Stream::Ssl ssl(api.SSL_new(ctx));
+  Stream::Ssl ssl(api.SSL_new(ctx.get()));
   if (ssl == nullptr) throw libraryErrorFailure();
   if (api.SSL_set_fd(ssl.get(), socket.fd()) != 1) throw libraryErrorFailure();
 
@@ -181,7 +180,7 @@ void closeTls(Stream& stream) {
   SCRAP_TRACE();
   // Taken from the stream first, so the state is freed and the socket closed
   // however the close notification goes.
-  const Socket socket = std::move(stream.socket_);
+  const runtime::Fd socket = std::move(stream.socket_);
   const Stream::Ssl ssl = std::move(stream.ssl_);
   if (ssl != nullptr && !stream.fatalError_ && !inHandshake(ssl.get())) {
     api.ERR_clear_error();

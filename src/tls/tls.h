@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tls/socket.h"
+#include "runtime/fd.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -31,22 +31,33 @@ const std::vector<std::string>& defaultCaSources();
 /// with "No SSL/TLS CA certificates found." when none does.
 void loadCaCertificates(ssl_ctx_st* ctx, const std::vector<std::string>& sources);
 
-/// Frees a client context (the library's SSL_CTX_free, when it has one).
-struct FreeContext {
-  void operator()(ssl_ctx_st* ctx) const noexcept;
+/// A TLS context (the settings and CA certificates its connections share)
+/// with its one owner. Moving hands the context over; dropping frees it (the
+/// library's SSL_CTX_free, when it has one).
+class Context {
+ public:
+  /// Holds no context.
+  Context() = default;
+  /// Takes over `ctx`, which the library made.
+  explicit Context(ssl_ctx_st* ctx) noexcept : ctx_(ctx) {}
+
+  ssl_ctx_st* get() const noexcept { return ctx_.get(); }
+
+ private:
+  struct Free {
+    void operator()(ssl_ctx_st* ctx) const noexcept;
+  };
+  std::unique_ptr<ssl_ctx_st, Free> ctx_;
 };
 
-/// A client context with its one owner.
-using Context = std::unique_ptr<ssl_ctx_st, FreeContext>;
-
 /// A new client context with the settings of the default one and the CA
-/// certificates of the first of `caSources` that loads. Opens the library
-/// first when start-up has not (tests).
+/// certificates of the first of `caSources` that loads. The library must be
+/// open (loadTlsLibrary, then checkLoaded).
 Context createClientContext(const std::vector<std::string>& caSources);
 
 /// The one client context of the process, built (CA search included) on
 /// first call and kept for the whole run.
-ssl_ctx_st* defaultTlsContext();
+const Context& defaultTlsContext();
 
 /// One TLS stream over a connected socket, owning the TLS state and the
 /// socket; only startTlsClient makes an open one. Dropping an open stream
@@ -70,15 +81,15 @@ class Stream {
   };
   using Ssl = std::unique_ptr<ssl_st, FreeSsl>;
 
-  Stream(Socket socket, Ssl ssl) noexcept : socket_(std::move(socket)), ssl_(std::move(ssl)) {}
+  Stream(runtime::Fd socket, Ssl ssl) noexcept : socket_(std::move(socket)), ssl_(std::move(ssl)) {}
 
-  friend Stream startTlsClient(Socket socket, std::string_view host, ssl_ctx_st* ctx);
+  friend Stream startTlsClient(runtime::Fd socket, std::string_view host, const Context& ctx);
   friend size_t read(Stream& stream, char* buffer, size_t size);
   friend size_t write(Stream& stream, const char* data, size_t size);
   friend void closeTls(Stream& stream);
 
   // In this order, so the state is freed before its socket closes.
-  Socket socket_;
+  runtime::Fd socket_;
   Ssl ssl_;
   bool fatalError_ = false;
 };
@@ -89,7 +100,7 @@ class Stream {
 /// state is freed and the socket closed, with no close notification. A socket
 /// receive or send time limit that runs out fails as an operating-system
 /// failure (timed out).
-Stream startTlsClient(Socket socket, std::string_view host, ssl_ctx_st* ctx = nullptr);
+Stream startTlsClient(runtime::Fd socket, std::string_view host, const Context& ctx);
 
 /// One SSL_read: bytes read into `buffer`, 0 at the end of the data (the
 /// server's close notification). An end of the stream without one fails as the

@@ -42,17 +42,11 @@ namespace ts = testing_support;
 
 using Requests = std::vector<std::vector<std::string>>;
 
-/// A client context that trusts the test CA, for all the tests' clients.
-ssl_ctx_st* testContext() {
-  static ssl_ctx_st* const context = tls::createClientContext({ts::certPath("ca.pem")}).release();
-  return context;
-}
-
+/// A client whose TLS connections trust the test CA only.
 fetch::WebClient makeClient(int waitLimitMs = 10'000) {
   fetch::ClientSettings settings;
   settings.waitLimitMs = waitLimitMs;
-  settings.tlsContext = testContext();
-  return fetch::createClient(settings);
+  return fetch::createClient(settings, ts::testCaContext());
 }
 
 Outcome fetchOutcome(fetch::WebClient& client, const std::string& address) {
@@ -487,7 +481,7 @@ TEST(Client, ConnectIsBounded) {
 TEST(Client, WriteToAResetConnectionFails) {
   // The pause lets the connect finish before the reset arrives.
   ScriptServer server({{ts::pause(200), ts::reset()}});
-  fetch::Channel channel(fetch::splitAddress(server.url("/")), 2'000, nullptr);
+  fetch::Channel channel(fetch::splitAddress(server.url("/")), 2'000, ts::testCaContext());
   ASSERT_TRUE(server.waitFinished(1));
   pollfd reset{channel.fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&reset, 1, 2'000), 1);
@@ -516,7 +510,7 @@ bool blockedInPoll(pid_t tid) {
 // interruption (the 100th retry used up) ends the write.
 TEST(Client, InterruptedWritesAreRetriedAHundredTimes) {
   ScriptServer server({{ts::pause(10'000)}});
-  fetch::Channel channel(fetch::splitAddress(server.url("/")), 10'000, nullptr);
+  fetch::Channel channel(fetch::splitAddress(server.url("/")), 10'000, ts::testCaContext());
   struct sigaction handler {};
   handler.sa_handler = countInterruption;  // no SA_RESTART, though poll never restarts anyway
   struct sigaction saved {};

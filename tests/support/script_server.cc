@@ -95,7 +95,6 @@ class TlsChannel : public Channel {
 };
 
 TlsChannels::TlsChannels(const std::string& chainFile, const std::string& keyFile) {
-  tls::loadTlsLibrary();
   // As in the program: a write to a vanished peer fails instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   context_ = std::make_unique<TlsServerContext>(chainFile.empty() ? certPath("server.pem") : chainFile,

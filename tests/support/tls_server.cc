@@ -27,6 +27,12 @@ std::runtime_error libraryError(const std::string& what) {
   return std::runtime_error(what + ": " + tls::lastErrorText());
 }
 
+/// What the program's start-up does before any context is made.
+void openTlsLibrary() {
+  tls::loadTlsLibrary();
+  tls::checkLoaded();
+}
+
 void setTimeouts(int fd, int ms) {
   timeval limit{ms / 1000, (ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -37,8 +43,8 @@ void setTimeouts(int fd, int ms) {
 
 std::string certPath(std::string_view file) { return std::string(SCRAP_CERT_DIR) + "/" + std::string(file); }
 
-tls::Socket connectLoopback(int port) {
-  tls::Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+runtime::Fd connectLoopback(int port) {
+  runtime::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.isOpen()) throw std::runtime_error("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -50,11 +56,18 @@ tls::Socket connectLoopback(int port) {
   return socket;
 }
 
+const tls::Context& testCaContext() {
+  static const tls::Context* const context = [] {
+    openTlsLibrary();
+    return new tls::Context(tls::createClientContext({certPath("ca.pem")}));
+  }();
+  return *context;
+}
+
 TlsServerContext::TlsServerContext(const std::string& chainFile, const std::string& keyFile) {
-  tls::loadTlsLibrary();
-  tls::checkLoaded();
-  ctx_.reset(tls::api.SSL_CTX_new(tls::flexibleMethod()));
-  if (ctx_ == nullptr) throw libraryError("SSL_CTX_new");
+  openTlsLibrary();
+  ctx_ = tls::Context(tls::api.SSL_CTX_new(tls::flexibleMethod()));
+  if (ctx_.get() == nullptr) throw libraryError("SSL_CTX_new");
   if (tls::api.SSL_CTX_use_certificate_chain_file(ctx_.get(), chainFile.c_str()) != 1 ||
       tls::api.SSL_CTX_use_PrivateKey_file(ctx_.get(), keyFile.c_str(), kFiletypePem) != 1 ||
       tls::api.SSL_CTX_check_private_key(ctx_.get()) != 1) {

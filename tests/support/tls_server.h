@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "tls/socket.h"
+#include "runtime/fd.h"
 #include "tls/tls.h"
 
 struct ssl_st;
@@ -42,7 +42,11 @@ namespace testing_support {
 std::string certPath(std::string_view file);
 
 /// A client socket connected to 127.0.0.1:`port` (throws std::runtime_error).
-tls::Socket connectLoopback(int port);
+runtime::Fd connectLoopback(int port);
+
+/// A client context that trusts the test CA only, made once; opens the TLS
+/// library first, as the program's start-up does.
+const tls::Context& testCaContext();
 
 /// A server-side context holding a certificate chain and its private key (PEM files).
 class TlsServerContext {

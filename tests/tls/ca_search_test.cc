@@ -142,7 +142,7 @@ class CaSearch : public ::testing::Test {
     }
     Outcome outcome = Outcome::Trusted;
     try {
-      tls::Stream stream = tls::startTlsClient(testing_support::connectLoopback(server_.port()), "localhost", ctx.get());
+      tls::Stream stream = tls::startTlsClient(testing_support::connectLoopback(server_.port()), "localhost", ctx);
       tls::closeTls(stream);
     } catch (const Failure& failure) {
       EXPECT_NE(failure.message().find("certificate verify failed"), std::string::npos) << failure.message();

@@ -22,16 +22,11 @@ namespace {
 
 using runtime::Failure;
 using testing_support::certPath;
+using testing_support::testCaContext;
 using testing_support::PeerEnd;
 using testing_support::TlsServer;
 using testing_support::TlsServerOptions;
 using testing_support::TlsSession;
-
-/// A client context that trusts the test CA only.
-ssl_ctx_st* testCaContext() {
-  static ssl_ctx_st* const ctx = tls::createClientContext({certPath("ca.pem")}).release();
-  return ctx;
-}
 
 TlsServerOptions serving(const std::string& chain) {
   TlsServerOptions options;
@@ -59,7 +54,7 @@ struct Attempt {
 /// Connects to the server and runs the client handshake for `host`.
 Attempt attempt(const TlsServer& server, std::string_view host, int timeoutMs = 0) {
   Attempt result;
-  tls::Socket socket = testing_support::connectLoopback(server.port());
+  runtime::Fd socket = testing_support::connectLoopback(server.port());
   if (timeoutMs > 0) setTimeouts(socket.fd(), timeoutMs);
   try {
     result.conn = tls::startTlsClient(std::move(socket), host, testCaContext());

@@ -1,10 +1,10 @@
-#include "tls/socket.h"
+#include "runtime/fd.h"
 
 #include <unistd.h>
 
-namespace tls {
+namespace runtime {
 
-Socket& Socket::operator=(Socket&& other) noexcept {
+Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
@@ -13,9 +13,9 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-void Socket::close() noexcept {
+void Fd::close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-}  // namespace tls
+}  // namespace runtime
