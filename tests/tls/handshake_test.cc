@@ -325,7 +325,7 @@ TEST(Connection, DroppedOrReplacedStreamSendsACloseNotification) {
 
 /// Leaves an error in this thread's error queue, as a failed earlier call would.
 void leaveStaleError() {
-  tls::api.SSL_CTX_load_verify_locations(testCaContext(), "/nonexistent/ca.pem", nullptr);
+  tls::api.SSL_CTX_load_verify_locations(testCaContext().get(), "/nonexistent/ca.pem", nullptr);
   ASSERT_NE(tls::api.ERR_peek_last_error(), 0u);
 }
 
