@@ -83,14 +83,19 @@ make_mount_point() {
   if [ "$kind" = dir ]; then mkdir "$path"; else : > "$path"; fi
 }
 
+# openssl, its chatter kept back unless it fails.
+quiet_openssl() {
+  openssl "$@" 2> "$work/openssl.log" || { cat "$work/openssl.log" >&2; exit 2; }
+}
+
 # A throw-away CA and a server certificate for the target host.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=scrap demo CA" \
-  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
-  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+quiet_openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=scrap demo CA" \
+  -keyout "$work/ca.key" -out "$work/ca.pem"
+quiet_openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
+  -keyout "$work/server.key" -out "$work/server.csr"
 printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n' "$host" > "$work/ext.cnf"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/ext.cnf" -out "$work/server.pem" 2>/dev/null
+quiet_openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+  -days 2 -extfile "$work/ext.cnf" -out "$work/server.pem"
 
 printf '127.0.0.1 %s\n::1 %s\n127.0.0.1 localhost\n' "$host" "$host" > "$work/hosts"
 make_mount_point /etc/hosts file
