@@ -24,7 +24,13 @@ if [ "${1:-}" != "--inside" ]; then
   fi
   self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
   ns=(unshare --net --mount --propagation private)
-  [ "$(id -u)" -eq 0 ] || ns=(unshare --user --map-root-user --net --mount --propagation private)
+  if [ "$(id -u)" -ne 0 ]; then
+    ns=(unshare --user --map-root-user --net --mount --propagation private)
+    unshare --user --map-root-user true 2> /dev/null || {
+      echo "a user namespace is not allowed here (in a chroot, or by the system's settings): run this as root" >&2
+      exit 2
+    }
+  fi
   exec "${ns[@]}" "$self" --inside "$host" "$build" "$page" "$@"
 fi
 

@@ -12,7 +12,9 @@ if [ "${1:-}" = "--demo" ]; then
   shift
   packages=("${demo[@]}" "$@")
 else
-  packages=("${demo[@]}" clang libclang-rt-dev googletest libbenchmark-dev libssl-dev curl time dpkg-dev "$@")
+  # netbase writes /etc/hosts where there is none: the client tests reach
+  # their local servers by the name localhost.
+  packages=("${demo[@]}" clang libclang-rt-dev googletest libbenchmark-dev libssl-dev curl time dpkg-dev netbase "$@")
 fi
 missing=()
 for p in "${packages[@]}"; do
