@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages scrap needs on Debian, when they are missing:
+# Installs the Debian packages that scrap needs, when they are missing:
 # with --demo only those of scripts/demo.sh, else all that building and
 # testing need.
 # Usage: scripts/setup.sh [--demo] [package...]   (further Debian packages to make sure of)
@@ -8,9 +8,11 @@ set -euo pipefail
 # built on, OpenSSL (the library, and the command for its certificates),
 # unshare and mount, and ip for the namespace's loopback.
 demo=(g++ cmake ninja-build libgtest-dev openssl libssl3 util-linux iproute2)
+only=()
 if [ "${1:-}" = "--demo" ]; then
   shift
   packages=("${demo[@]}" "$@")
+  only=(--no-install-recommends)
 else
   # netbase writes /etc/hosts where there is none: the client tests reach
   # their local servers by the name localhost.
@@ -32,4 +34,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # apt's report goes to standard error: standard output is the demo's trace.
 "${as_root[@]}" apt-get update -qq >&2
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${only[@]}" "${missing[@]}" >&2
