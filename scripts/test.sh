@@ -4,6 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# The client tests reach their local servers by this name, outside any namespace.
+getent hosts localhost > /dev/null || {
+  echo "localhost does not resolve here (no /etc/hosts?): the client tests connect to it by that name" >&2
+  exit 1
+}
 cmake --workflow --preset test
 cmake --workflow --preset asan
 tests/package/deb_test.sh

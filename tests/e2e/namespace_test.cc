@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/netns.h"
 
@@ -108,6 +111,83 @@ TEST(Namespace, BodyFailuresComeBackAsErrors) {
   badFile = runInNamespace(outside, [] { return InsideResult{}; });
   EXPECT_EQ(badFile.status, NamespaceResult::Status::Failed);
   EXPECT_NE(badFile.error.find("not inside an empty directory"), std::string::npos) << badFile.error;
+}
+
+// Each entry of `dir` but `skip`, sorted: a symbolic link with its target,
+// anything else with its device and inode, so a copy shows as well as a loss.
+std::string entries(const std::string& dir, const std::string& skip) {
+  std::vector<std::string> lines;
+  DIR* d = opendir(dir.c_str());
+  while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == skip) continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    std::string line = name + " ";
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096] = {};
+      line += "-> " + std::string(target, static_cast<size_t>(std::max<ssize_t>(0, readlink(path.c_str(), target, sizeof target))));
+    } else {
+      line += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    lines.push_back(line + "\n");
+  }
+  if (d != nullptr) closedir(d);
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& l : lines) all += l;
+  return all;
+}
+
+TEST(Namespace, MissingMountPointsAreMadeInACoverThatKeepsTheirFolder) {
+  const std::string before = entries("/etc", "");
+  NamespaceSetup setup;
+  setup.emptyDirs = {"/etc/scrap-missing/certs"};
+  setup.files = {{"/etc/scrap-missing/certs/ca.pem", "bundle bytes"}};
+  NamespaceResult r = runInNamespace(setup, [] {
+    return InsideResult{{}, readFile("/etc/scrap-missing/certs/ca.pem") + "\n" + entries("/etc", "scrap-missing")};
+  });
+  ASSERT_NAMESPACE_RAN(r);
+  EXPECT_EQ(r.inside.log, "bundle bytes\n" + before);
+  struct stat st {};
+  EXPECT_NE(lstat("/etc/scrap-missing", &st), 0) << "made on the host";
+  EXPECT_EQ(entries("/etc", ""), before);
+}
+
+// A root without /etc/hosts, as debootstrap leaves one: an outer namespace
+// whose /etc holds only a name service setting.
+TEST(Namespace, LoopbackHostsWithoutAHostsFile) {
+  NamespaceSetup bare;
+  bare.emptyDirs = {"/etc"};
+  bare.files = {{"/etc/nsswitch.conf", "hosts: files\n"}};
+  NamespaceResult outer = runInNamespace(bare, [] {
+    NamespaceSetup setup;
+    setup.loopbackHosts = {"listing.host.example"};
+    NamespaceResult inner = runInNamespace(setup, [] {
+      return InsideResult{{}, "resolved " + resolve("listing.host.example") + "\nkept " + readFile("/etc/nsswitch.conf")};
+    });
+    return InsideResult{{}, inner.error + inner.inside.log};
+  });
+  ASSERT_NAMESPACE_RAN(outer);
+  EXPECT_EQ(outer.inside.log, "resolved 127.0.0.1\nkept hosts: files\n");
+}
+
+TEST(Namespace, MountPointsThatCannotBeMadeSaySo) {
+  struct Case {
+    std::string dir, error;
+  } cases[] = {
+      {"/no-such-top/certs", "/no-such-top/certs is missing, and / cannot be covered to make it"},
+      {"/dev/null/certs", "/dev/null/certs is missing, and /dev/null is no folder to make it"},
+  };
+  for (const Case& c : cases) {
+    NamespaceSetup setup;
+    setup.emptyDirs = {c.dir};
+    NamespaceResult r = runInNamespace(setup, [] { return InsideResult{}; });
+    SKIP_WHERE_NAMESPACES_ARE_REFUSED(r);
+    EXPECT_EQ(r.status, NamespaceResult::Status::Failed) << c.dir;
+    EXPECT_EQ(r.error, c.error);
+  }
 }
 
 }  // namespace

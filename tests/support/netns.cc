@@ -1,5 +1,6 @@
 #include "support/netns.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -90,6 +92,77 @@ void mountEmpty(const std::string& dir, bool readOnly) {
   if (mount("tmpfs", dir.c_str(), "tmpfs", flags, "size=16m,mode=755") != 0) fail("tmpfs on " + dir);
 }
 
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Covers `dir` with a tmpfs that holds what `dir` held: each entry bound back
+// from the original (symbolic links copied), so a missing name can be made in
+// there while the host's folder stays as it is.
+void coverKeepingEntries(const std::string& dir, const std::string& forPath) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) fail("stat " + dir);
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(d);
+  } else {
+    fail("list " + dir);
+  }
+  // Held across the cover: through it the original entries stay reachable.
+  const int original = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (original < 0) fail("open " + dir);
+  const std::string from = "/proc/self/fd/" + std::to_string(original) + "/";
+  if (access(from.c_str(), F_OK) != 0) fail(forPath + " is missing, and making it needs /proc");
+  std::ostringstream options;
+  options << "size=16m,mode=" << std::oct << (st.st_mode & 07777);
+  if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.str().c_str()) != 0) {
+    fail(forPath + " is missing, and a tmpfs to make it could not cover " + dir);
+  }
+  for (const std::string& name : names) {
+    const std::string source = from + name, target = dir + "/" + name;
+    struct stat entry {};
+    if (lstat(source.c_str(), &entry) != 0) fail("stat " + target + " under the cover");
+    if (S_ISLNK(entry.st_mode)) {
+      std::string link(PATH_MAX, '\0');
+      const ssize_t n = readlink(source.c_str(), link.data(), link.size());
+      if (n < 0) fail("readlink " + target);
+      link.resize(static_cast<size_t>(n));
+      if (symlink(link.c_str(), target.c_str()) != 0) fail("symlink " + target);
+      continue;
+    }
+    if (S_ISDIR(entry.st_mode) ? mkdir(target.c_str(), 0755) != 0 : !writeFile(target, "")) fail("make " + target);
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      fail("bind " + dir + "/" + name + " back");
+    }
+  }
+  close(original);
+}
+
+/// Makes `path` exist in this mount namespace, as a folder or an empty file,
+/// for a mount over it: its nearest existing ancestor is covered (above), and
+/// the rest made in that cover.
+void makeMountPoint(const std::string& path, bool folder) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return;
+  std::vector<std::string> missing = {path};
+  while (lstat(parentOf(missing.back()).c_str(), &st) != 0) missing.push_back(parentOf(missing.back()));
+  const std::string ancestor = parentOf(missing.back());
+  if (ancestor == "/" || stat(ancestor.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw std::runtime_error(path + " is missing, and " +
+                             (ancestor == "/" ? "/ cannot be covered" : ancestor + " is no folder") + " to make it");
+  }
+  coverKeepingEntries(ancestor, path);
+  for (size_t i = missing.size(); i-- > 1;) {
+    if (mkdir(missing[i].c_str(), 0755) != 0) fail("make " + missing[i]);
+  }
+  if (folder ? mkdir(path.c_str(), 0755) != 0 : !writeFile(path, "")) fail("make " + path);
+}
+
 bool insideOneOf(const std::string& path, const std::vector<std::string>& dirs) {
   for (const std::string& d : dirs) {
     if (path.size() > d.size() + 1 && path.compare(0, d.size(), d) == 0 && path[d.size()] == '/') return true;
@@ -114,9 +187,13 @@ void applySetup(const NamespaceSetup& setup) {
   if (!setup.loopbackHosts.empty()) {
     std::string hosts = "127.0.0.1 localhost\n::1 localhost\n";
     for (const std::string& h : setup.loopbackHosts) hosts += "127.0.0.1 " + h + "\n::1 " + h + "\n";
+    makeMountPoint("/etc/hosts", false);
     bindBytesOver(hosts, "/etc/hosts");
   }
-  for (const std::string& dir : setup.emptyDirs) mountEmpty(dir, false);
+  for (const std::string& dir : setup.emptyDirs) {
+    makeMountPoint(dir, true);
+    mountEmpty(dir, false);
+  }
   for (const auto& [path, bytes] : setup.files) {
     if (!insideOneOf(path, setup.emptyDirs)) {
       errno = EINVAL;

@@ -18,7 +18,7 @@ namespace testing_support {
 struct NamespaceSetup {
   /// Names that resolve to 127.0.0.1 and ::1, through a hosts file bound over /etc/hosts.
   std::vector<std::string> loopbackHosts;
-  /// Existing directories covered by an empty, writable tmpfs.
+  /// Directories covered by an empty, writable tmpfs.
   std::vector<std::string> emptyDirs;
   /// Files written with these bytes; each must lie inside one of `emptyDirs`.
   std::vector<std::pair<std::string, std::string>> files;
@@ -49,7 +49,9 @@ struct NamespaceResult {
 
 /// Forks a child that enters new network and mount namespaces (private mount
 /// propagation, loopback up; a user namespace too when not root), applies
-/// `setup` and runs `body`, whose result comes back through a pipe. The body
+/// `setup` and runs `body`, whose result comes back through a pipe. A missing
+/// /etc/hosts or directory of `emptyDirs` is made first, in a tmpfs over its
+/// nearest existing folder that keeps that folder's entries (bound back in). The body
 /// runs in the child: gtest assertions there do not reach the test, so it
 /// reports through its result. Throwing, crashing or outliving `timeoutMs`
 /// (the child's whole process group is then killed) gives Status::Failed.
