@@ -127,7 +127,7 @@ TEST(LineWriter, PiecesJoinedRaw) {
 
 TEST(LineWriter, ClosedPipeIsNotFatal) {
   RunOptions options;
-  options.stdoutReaderGone = true;
+  options.stdoutReaderLeavesAfter = 0;
   RunResult r = probe({"lines"}, options);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0);
