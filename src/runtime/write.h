@@ -15,7 +15,11 @@ namespace runtime {
 /// signal handler.
 int writeAllParts(int fd, iovec* parts, int count) noexcept;
 
-/// As writeAllParts, for one run of bytes.
-int writeAllFd(int fd, std::string_view bytes) noexcept;
+/// As writeAllParts, for one run of bytes. Inline, so a line costs no
+/// further call.
+inline int writeAllFd(int fd, std::string_view bytes) noexcept {
+  iovec all{const_cast<char*>(bytes.data()), bytes.size()};
+  return writeAllParts(fd, &all, 1);
+}
 
 }  // namespace runtime
