@@ -78,5 +78,5 @@ int main() {
     }
     runtime::reportUncaught(failure);
   }
-  return 0;
+  return runtime::completedRunStatus();
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "runtime/bytes.h"
-#include "runtime/format.h"
+#include "runtime/write.h"
 
 namespace runtime {
 
@@ -22,25 +22,18 @@ constexpr size_t kJoinedLine = 2048;
 /// Pieces a line can have for writev; lines with more go through the stream.
 constexpr size_t kMostPieces = 15;
 
-/// Writes `parts` whole, continuing after partial writes; a failed write drops
-/// what is left of the line.
-void writeParts(int fd, iovec* parts, int count) {
-  while (count > 0) {
-    ssize_t written = ::writev(fd, parts, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    while (count > 0 && static_cast<size_t>(written) >= parts->iov_len) {
-      written -= static_cast<ssize_t>(parts->iov_len);
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + written;
-      parts->iov_len -= static_cast<size_t>(written);
-    }
-  }
+/// The first failed write to stdout, an errno value; 0 while there is none.
+int firstWriteError = 0;
+
+/// Keeps the first failure of a line. A closed pipe is no failure: its reader
+/// wanted no more.
+void noteWrite(int error) {
+  if (error != 0 && error != EPIPE && firstWriteError == 0) firstWriteError = error;
+}
+
+/// Flushes the stream, keeping a failure as a failed write.
+void flushStream(std::FILE* out) {
+  if (fflush_unlocked(out) != 0) noteWrite(errno);
 }
 
 /// Through the stream: for a stdout without a file descriptor, or a line of
@@ -48,7 +41,7 @@ void writeParts(int fd, iovec* parts, int count) {
 void streamLine(std::FILE* out, std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) fwrite_unlocked(piece.data(), 1, piece.size(), out);
   fputc_unlocked('\n', out);
-  fflush_unlocked(out);
+  flushStream(out);
 }
 
 /// Holds the stdout lock while one line is written. Every line is flushed at
@@ -61,7 +54,7 @@ class LineScope {
     flockfile(out_);
     fd_ = fileno_unlocked(out_);
     pending_ = fd_ >= 0 && __fpending(out_) != 0;
-    if (pending_) fflush_unlocked(out_);
+    if (pending_) flushStream(out_);
   }
   ~LineScope() {
     // A line lost in the stream must not make later lines fail too; lines
@@ -103,7 +96,7 @@ void printLine(std::initializer_list<std::string_view> pieces) {
       at += piece.size();
     }
     *at = '\n';
-    writeAllFd(scope.fd(), {line, length});
+    noteWrite(writeAllFd(scope.fd(), {line, length}));
   } else {
     static const char kFeed = '\n';
     iovec parts[kMostPieces + 1];
@@ -112,7 +105,7 @@ void printLine(std::initializer_list<std::string_view> pieces) {
       if (!piece.empty()) parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
     }
     parts[count++] = iovec{const_cast<char*>(&kFeed), 1};
-    writeParts(scope.fd(), parts, count);
+    noteWrite(writeAllParts(scope.fd(), parts, count));
   }
 }
 
@@ -120,10 +113,17 @@ void writeLine(std::string_view lineWithFeed) {
   LineScope scope;
   if (scope.fd() < 0) {
     fwrite_unlocked(lineWithFeed.data(), 1, lineWithFeed.size(), scope.stream());
-    fflush_unlocked(scope.stream());
+    flushStream(scope.stream());
   } else {
-    writeAllFd(scope.fd(), lineWithFeed);
+    noteWrite(writeAllFd(scope.fd(), lineWithFeed));
   }
+}
+
+int completedRunStatus() {
+  if (firstWriteError == 0) return 0;
+  const std::string line = "could not write standard output: " + std::string(std::strerror(firstWriteError)) + "\n";
+  writeAllFd(STDERR_FILENO, line);
+  return 1;
 }
 
 StdoutLock::StdoutLock() { flockfile(stdout); }

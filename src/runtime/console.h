@@ -9,7 +9,9 @@
 namespace runtime {
 
 /// Writes the pieces as raw bytes, one line feed, and flushes, all under the
-/// stdout lock. Write errors (a closed pipe) are dropped and the run goes on.
+/// stdout lock. A stdout that is full for now (non-blocking) is waited for; a
+/// failed write drops the rest of the line and the run goes on, and the first
+/// failure other than a closed pipe is kept for completedRunStatus.
 void printLine(std::initializer_list<std::string_view> pieces);
 
 /// Writes a line built by the caller, its line feed included, as printLine
@@ -25,6 +27,11 @@ class StdoutLock {
   StdoutLock(const StdoutLock&) = delete;
   StdoutLock& operator=(const StdoutLock&) = delete;
 };
+
+/// The exit status of a run that completed: 0, or 1 after a line could not be
+/// written (a closed pipe aside), once "could not write standard output: " and
+/// the system's text for the first such failure are on standard error.
+int completedRunStatus();
 
 /// Plain signed decimal, as every count in the output is written.
 std::string decimal(int64_t value);

@@ -8,6 +8,7 @@
 
 #include "runtime/console.h"
 #include "runtime/format.h"
+#include "runtime/write.h"
 
 namespace runtime {
 

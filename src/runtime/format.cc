@@ -1,8 +1,5 @@
 #include "runtime/format.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -65,17 +62,6 @@ void formatTrace(std::string& out, const Frame* frames, int count, bool shorten)
   FixedText text(buffer.data(), buffer.size());
   formatTraceInto(text, frames, count, shorten);
   out.append(text.view());
-}
-
-void writeAllFd(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace runtime

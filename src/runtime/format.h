@@ -1,7 +1,6 @@
 #pragma once
 // Text building for the failure, signal and limit reports: the call trace
-// lines, made without allocating so a signal handler can use them too, and
-// the one write each report ends with.
+// lines, made without allocating so a signal handler can use them too.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +32,5 @@ void formatTraceInto(FixedText& out, const Frame* frames, int count, bool shorte
 /// Appends one trace line per frame; with `shorten`, chains over 128 calls
 /// keep the 31 oldest and the 96 newest around an "(N calls omitted) ..." line.
 void formatTrace(std::string& out, const Frame* frames, int count, bool shorten);
-
-/// Writes all of `bytes` to a file descriptor, retrying short writes; errors are ignored.
-void writeAllFd(int fd, std::string_view bytes) noexcept;
 
 }  // namespace runtime

@@ -11,6 +11,7 @@
 
 #include "runtime/format.h"
 #include "runtime/trace.h"
+#include "runtime/write.h"
 
 namespace runtime {
 namespace {

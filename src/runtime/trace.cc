@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "runtime/format.h"
+#include "runtime/write.h"
 
 namespace runtime {
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "runtime/console.h"
-#include "runtime/format.h"
 #include "runtime/trace.h"
+#include "runtime/write.h"
 #include "tls/tls.h"
 
 namespace tls {

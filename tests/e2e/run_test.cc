@@ -3,6 +3,7 @@
 // certificate from the test CA, and that CA is the system bundle.
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "fetch/client.h"
@@ -212,7 +214,7 @@ TEST(Run, InterruptWhileServerIsSilent) {
 
 TEST(Run, StandardOutputPipeWithoutReader) {
   RunOptions options;
-  options.stdoutReaderGone = true;
+  options.stdoutReaderLeavesAfter = 0;
   const std::string page = fixture("listing.html");
   RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return serveAndRun(answer("200 OK", page), options); });
   // Every line is lost, the run still completes.
@@ -220,6 +222,100 @@ TEST(Run, StandardOutputPipeWithoutReader) {
   EXPECT_EQ(r.inside.run.exitCode, 0);
   EXPECT_EQ(r.inside.run.signal, 0);
   EXPECT_EQ(r.inside.log, expectedLog());
+}
+
+// A trace of lines far longer than a pipe holds (64 KiB): each link's markup
+// and value, and the final rule list with all of them. The bytes vary, so a
+// lost or repeated stretch shows.
+std::string pageOfLongLinks() {
+  std::string page = "<html><body>\n";
+  for (int i = 0; i < 8; ++i) {
+    std::string href = "/" + std::to_string(i) + "/";
+    for (int j = 0; j < 100'000; ++j) href += static_cast<char>('a' + (j * 7 + i) % 26);
+    page += "<div class=\"css-1wvv8q\"><a href=\"" + href + "\">link " + std::to_string(i) + "</a></div>\n";
+  }
+  return page + "</body></html>\n";
+}
+
+// In the namespace: the whole trace of `page` through an ordinary pipe, kept
+// in `log` to compare with, then the run with `options`.
+InsideResult traceThenRun(const std::string& page, const RunOptions& options) {
+  const InsideResult plain = serveAndRun(answer("200 OK", page));
+  return {serveAndRun(answer("200 OK", page), options).run, plain.run.out};
+}
+
+// Every href is in the trace three times: markup, value and the final list.
+constexpr size_t kLongTraceSize = 3 * 8 * 100'000;
+
+// Some parents leave standard output non-blocking: a write that would block
+// waits for the reader instead of losing the line, however long the line.
+TEST(Run, NonBlockingPipeWithASlowReader) {
+  const std::string page = pageOfLongLinks();
+  RunOptions options;
+  options.stdoutNonBlocking = true;
+  options.stdoutReadPauseMs = 1;
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return traceThenRun(page, options); });
+  const std::string& trace = r.inside.log;
+  ASSERT_GT(trace.size(), kLongTraceSize) << trace.substr(0, 300);
+  EXPECT_TRUE(r.inside.run.out == trace) << r.inside.run.out.size() << " bytes, want " << trace.size();
+  EXPECT_EQ(r.inside.run.err, "");
+  EXPECT_EQ(r.inside.run.exitCode, 0);
+}
+
+// A full device or disk loses lines and the run goes on, but it must not pass
+// for complete: status 1 and one line on standard error. The file keeps the
+// trace up to where it filled.
+TEST(Run, StandardOutputThatFillsUp) {
+  const std::string page = pageOfLongLinks();
+  for (const std::string file : {"/dev/full", "/mnt/trace"}) {
+    SCOPED_TRACE(file);
+    const bool device = file == "/dev/full";
+    RunOptions options;
+    options.stdoutFile = file;
+    RUN_IN_NAMESPACE(r, trustingSetup(), [&] {
+      // A 64 KiB file system, in the namespace only.
+      if (!device && mount("tmpfs", "/mnt", "tmpfs", 0, "size=64k") != 0) throw std::runtime_error("tmpfs on /mnt");
+      InsideResult inside = traceThenRun(page, options);
+      if (!device) inside.run.out = readFile(file);
+      return inside;
+    });
+    const std::string& trace = r.inside.log;
+    ASSERT_GT(trace.size(), kLongTraceSize) << trace.substr(0, 300);
+    const std::string& kept = r.inside.run.out;
+    if (!device) {
+      EXPECT_GT(kept.size(), 0u);
+      EXPECT_LT(kept.size(), trace.size());
+    }
+    EXPECT_TRUE(trace.starts_with(kept)) << kept.size() << " bytes kept";
+    EXPECT_EQ(r.inside.run.err, "could not write standard output: No space left on device\n");
+    EXPECT_EQ(r.inside.run.exitCode, 1);
+  }
+}
+
+// A run that fails reports only its failure, also when its lines were lost.
+TEST(Run, FailureWithStandardOutputOnAFullDevice) {
+  RunOptions options;
+  options.stdoutFile = "/dev/full";
+  RUN_IN_NAMESPACE(r, trustingSetup(),
+                   [&] { return serveAndRun(answer("404 Not Found", "<html><body>weg</body></html>"), options); });
+  EXPECT_TRUE(endsWith(r.inside.run.err, "Error: unhandled exception: 404 Not Found [HttpStatusFailure]\n"))
+      << r.inside.run.err;
+  EXPECT_EQ(r.inside.run.err.find("could not write"), std::string::npos) << r.inside.run.err;
+  EXPECT_EQ(r.inside.run.exitCode, 1);
+}
+
+// `| head -c 100`: the reader goes while most of the trace is still to come.
+// The writes after it fail as a closed pipe does, which is no failure.
+TEST(Run, ReaderThatLeavesEarly) {
+  const std::string page = pageOfLongLinks();
+  RunOptions options;
+  options.stdoutReaderLeavesAfter = 100;
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] { return traceThenRun(page, options); });
+  ASSERT_GT(r.inside.log.size(), kLongTraceSize);
+  EXPECT_EQ(r.inside.run.out, r.inside.log.substr(0, 100));
+  EXPECT_EQ(r.inside.run.err, "");
+  EXPECT_EQ(r.inside.run.exitCode, 0);
+  EXPECT_EQ(r.inside.run.signal, 0);
 }
 
 // A closed standard descriptor must not be left for the socket to take:

@@ -3,6 +3,7 @@
 
 #include "runtime/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -88,54 +89,62 @@ void ignoreSignal(int) {}
 
 // A pipe read slowly while a timer keeps interrupting the writer: writes end
 // early with part of a line, or fail as interrupted, and the line writer must
-// go on from where each one stopped.
+// go on from where each one stopped. A non-blocking pipe also fills up: then
+// the writer waits for room, and the timer interrupts that wait too.
 TEST(LineWriter, InterruptedWritesContinueWhereTheyStopped) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  std::vector<std::string> lines;
-  std::string want;
-  for (int i = 0; i < 6; ++i) {
-    std::string line(300'000 + i, '\0');
-    for (size_t j = 0; j < line.size(); ++j) line[j] = static_cast<char>('a' + (j * 7 + i) % 26);  // shows a shift
-    lines.push_back(line);
-    want += lines.back() + std::string(i % 2 == 0 ? "" : "tail") + "\n";
-    want += std::to_string(i) + "\n";
-  }
-  std::string got;
-  std::thread reader([&] {
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the timer must hit the writer
-    char buffer[4096];
-    while (true) {
-      const ssize_t n = read(ends[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<size_t>(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
+  for (bool nonBlocking : {false, true}) {
+    SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    if (nonBlocking) {
+      ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
     }
-  });
-  struct sigaction quiet {}, saved {};
-  quiet.sa_handler = ignoreSignal;  // no SA_RESTART: writes see the interruption
-  sigaction(SIGALRM, &quiet, &saved);
-  const itimerval every{{0, 300}, {0, 300}};
-  const itimerval off{};
-  std::fflush(stdout);
-  const int savedStdout = dup(STDOUT_FILENO);
-  dup2(ends[1], STDOUT_FILENO);
-  close(ends[1]);
-  setitimer(ITIMER_REAL, &every, nullptr);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view half(lines[i].data(), lines[i].size() / 2);
-    runtime::printLine({half, std::string_view(lines[i]).substr(half.size()), i % 2 == 0 ? "" : "tail"});
-    runtime::printLine({std::to_string(i)});
+    std::vector<std::string> lines;
+    std::string want;
+    for (int i = 0; i < 6; ++i) {
+      std::string line(300'000 + i, '\0');
+      for (size_t j = 0; j < line.size(); ++j) line[j] = static_cast<char>('a' + (j * 7 + i) % 26);  // shows a shift
+      lines.push_back(line);
+      want += lines.back() + std::string(i % 2 == 0 ? "" : "tail") + "\n";
+      want += std::to_string(i) + "\n";
+    }
+    std::string got;
+    std::thread reader([&] {
+      sigset_t alarm;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the timer must hit the writer
+      char buffer[4096];
+      while (true) {
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+    struct sigaction quiet {}, saved {};
+    quiet.sa_handler = ignoreSignal;  // no SA_RESTART: writes see the interruption
+    sigaction(SIGALRM, &quiet, &saved);
+    const itimerval every{{0, 300}, {0, 300}};
+    const itimerval off{};
+    std::fflush(stdout);
+    const int savedStdout = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    setitimer(ITIMER_REAL, &every, nullptr);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view half(lines[i].data(), lines[i].size() / 2);
+      runtime::printLine({half, std::string_view(lines[i]).substr(half.size()), i % 2 == 0 ? "" : "tail"});
+      runtime::printLine({std::to_string(i)});
+    }
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+    dup2(savedStdout, STDOUT_FILENO);  // the last write end closes: the reader sees the end
+    close(savedStdout);
+    reader.join();
+    close(ends[0]);
+    EXPECT_TRUE(got == want) << got.size() << " bytes, want " << want.size();
   }
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &saved, nullptr);
-  dup2(savedStdout, STDOUT_FILENO);  // the last write end closes: the reader sees the end
-  close(savedStdout);
-  reader.join();
-  EXPECT_TRUE(got == want) << got.size() << " bytes, want " << want.size();
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     if (mode == "bare-signal") die(sig);
     if (mode == "lines") {
       writeLines();
-      return 0;
+      return runtime::completedRunStatus();
     }
     outer(Action{mode, mode == "deep-segv" ? SIGSEGV : sig});
   } catch (const runtime::Failure& failure) {

@@ -125,13 +125,29 @@ TEST(LineWriter, PiecesJoinedRaw) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
-TEST(LineWriter, ClosedPipeIsNotFatal) {
-  RunOptions options;
-  options.stdoutReaderGone = true;
-  RunResult r = probe({"lines"}, options);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.signal, 0);
+// Lost lines: a closed pipe is no failure of the run; a full device is, told
+// once, after the run, with the system's text for the first failed write.
+TEST(LineWriter, LostLinesAndTheExitStatus) {
+  RunOptions closedPipe, fullDevice;
+  closedPipe.stdoutReaderLeavesAfter = 0;
+  fullDevice.stdoutFile = "/dev/full";
+  struct Case {
+    const char* name;
+    const RunOptions& options;
+    const char* err;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"closed pipe", closedPipe, "", 0},
+      {"full device", fullDevice, "could not write standard output: No space left on device\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = probe({"lines"}, c.options);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.signal, 0);
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ long long nowMs() {
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (options.stdoutReaderGone) {
+  if (options.stdoutReaderLeavesAfter == 0 || !options.stdoutFile.empty()) {
     close(outPipe[0]);
     outPipe[0] = -1;
   }
@@ -32,7 +32,11 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     signal(SIGPIPE, SIG_DFL);
     const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(devnull, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
+    int out = outPipe[1];
+    if (!options.stdoutFile.empty()) out = open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) _exit(126);
+    dup2(out, STDOUT_FILENO);
+    if (options.stdoutNonBlocking) fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     dup2(errPipe[1], STDERR_FILENO);
     for (const int fd : options.closedDescriptors) close(fd);
     std::vector<char*> args;
@@ -68,13 +72,19 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
         continue;
       }
       char buf[65536];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      const bool isOut = fds[i].fd == outPipe[0];
+      const bool leaves = isOut && options.stdoutReaderLeavesAfter > 0;
+      const size_t leaveAt = static_cast<size_t>(options.stdoutReaderLeavesAfter);
+      const ssize_t n = read(fds[i].fd, buf, leaves ? std::min(sizeof buf, leaveAt - result.out.size()) : sizeof buf);
       if (n > 0) {
-        (fds[i].fd == errPipe[0] ? result.err : result.out).append(buf, static_cast<size_t>(n));
-        ++i;
-      } else {
+        (isOut ? result.out : result.err).append(buf, static_cast<size_t>(n));
+        if (isOut && options.stdoutReadPauseMs > 0) usleep(static_cast<useconds_t>(options.stdoutReadPauseMs) * 1000);
+      }
+      if (n <= 0 || (leaves && result.out.size() == leaveAt)) {
         close(fds[i].fd);
         fds.erase(fds.begin() + static_cast<long>(i));
+      } else {
+        ++i;
       }
     }
   }

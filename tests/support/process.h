@@ -14,8 +14,17 @@ struct RunResult {
 };
 
 struct RunOptions {
-  /// Give the child a stdout pipe whose reader is already gone.
-  bool stdoutReaderGone = false;
+  /// The reader of the child's stdout pipe closes it once this many bytes
+  /// came, keeping only those, as `| head -c N` does; 0: gone before the
+  /// child starts; -1: reads to the end.
+  long long stdoutReaderLeavesAfter = -1;
+  /// The reader pauses this long after each read of stdout: a slow reader.
+  int stdoutReadPauseMs = 0;
+  /// The child's stdout pipe is non-blocking, as some parents leave it.
+  bool stdoutNonBlocking = false;
+  /// When set, the child's stdout is this file (created or emptied) instead
+  /// of a pipe, and `out` stays empty.
+  std::string stdoutFile;
   /// Standard descriptors (0, 1, 2) the child starts with closed.
   std::vector<int> closedDescriptors;
   /// Sent to the child after it started, then `signalDelayMs` later (0: none).
