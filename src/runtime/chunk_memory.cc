@@ -1,8 +1,8 @@
-#include "tree/chunk_memory.h"
+#include "runtime/chunk_memory.h"
 
 #include <algorithm>
 
-namespace tree::detail {
+namespace runtime {
 
 void ChunkMemory::addBlock(size_t size) {
   // Each block is at least as big as all before it, so a tree far bigger than
@@ -10,11 +10,11 @@ void ChunkMemory::addBlock(size_t size) {
   size_t bytes = std::max(size, nextBlock_);
   // From half a huge page on, a whole one (zeroed in one go) beats faulting
   // in the small pages one by one; the release after the parse trims it.
-  if (bytes >= runtime::kHugePage / 4) bytes = (bytes + runtime::kHugePage - 1) & ~(runtime::kHugePage - 1);
+  if (bytes >= kHugePage / 4) bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
   blocks_.emplace_back(bytes);
   next_ = blocks_.back().data();
   end_ = next_ + bytes;
   nextBlock_ = bytes * 2;
 }
 
-}  // namespace tree::detail
+}  // namespace runtime
