@@ -31,6 +31,7 @@ class ChunkMemory {
 
  private:
   static constexpr size_t kSmallest = size_t{64} << 10;
+  static constexpr size_t kHugeBlock = 2 * kHugePage;  // from here on a block takes huge pages
   void addBlock(size_t size);
 
   std::vector<Block> blocks_;
