@@ -8,8 +8,10 @@
 # scrap writes it (its writes alone are timed). The three take turns in every
 # round. Prints medians, scrap / curl, scrap / (curl + writes), scrap's peak
 # memory and the machine's load before and after. Needs strace.
-# Usage: bench/whole_run.sh [runs]   (default 15)
+# Usage: bench/whole_run.sh [runs [page-bytes...]]   (default 15 runs, pages of 300000 and 10000000 bytes)
 # SCRAP_BUILD_DIR picks the build directory (default build/dev, made with the dev preset).
+# SCRAP_BASE_DIR names a second build (an older commit, same target host) whose
+# scrap takes its turn in the same rounds; its median and new / base are added.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${SCRAP_BUILD_DIR:-build/dev}
@@ -39,26 +41,35 @@ if [ "${1:-}" = "--inside" ]; then
   "$build/scrap" > /dev/null
   curl -s -o /dev/null "$url"
   "$build/scrap_write_lines" "$trace" "$writes" > /dev/null 2>&1
-  # Turn about, so a change in the machine's load meets all three alike.
+  base=${SCRAP_BASE_DIR:-}
+  if [ -n "$base" ]; then "$base/scrap" > /dev/null; fi
+  # Turn about, so a change in the machine's load meets all alike.
   for _ in $(seq "$runs"); do
     echo "scrap $(time_us "$build/scrap")" >> "$times"
+    if [ -n "$base" ]; then echo "base $(time_us "$base/scrap")" >> "$times"; fi
     echo "curl $(time_us curl -s -o /dev/null "$url")" >> "$times"
     echo "writes $("$build/scrap_write_lines" "$trace" "$writes" 2>&1 > /dev/null | cut -d' ' -f1)" >> "$times"
   done
   scrap_us=$(sed -n 's/^scrap //p' "$times" | median)
   curl_us=$(sed -n 's/^curl //p' "$times" | median)
   writes_us=$(sed -n 's/^writes //p' "$times" | median)
+  base_us=0
+  if [ -n "$base" ]; then base_us=$(sed -n 's/^base //p' "$times" | median); fi
   lines=$("$build/scrap_write_lines" "$trace" "$writes" 2>&1 > /dev/null | cut -d' ' -f2)
   peak_kb=$(/usr/bin/time -v "$build/scrap" 2>&1 > /dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
   size=$(stat -c %s "$page")
   awk -v s="$scrap_us" -v c="$curl_us" -v w="$writes_us" -v l="$lines" -v p="$peak_kb" -v b="$size" \
-    -v n="$(basename "$page")" 'BEGIN {
-    printf "%-12s %9d %7d %9.2f %8.2f %9.2f %7.2f %8.2f %9.1f %9.2f\n",
-      n, b, l, s / 1000, c / 1000, w / 1000, s / c, s / (c + w), p / 1024, p * 1024 / b }'
+    -v n="$(basename "$page")" -v o="$base_us" 'BEGIN {
+    printf "%-12s %9d %7d %9.2f %8.2f %9.2f %7.2f %8.2f %9.1f %9.2f",
+      n, b, l, s / 1000, c / 1000, w / 1000, s / c, s / (c + w), p / 1024, p * 1024 / b
+    if (o > 0) printf " %8.2f %8.3f", o / 1000, s / o
+    printf "\n" }'
   exit 0
 fi
 
 runs=${1:-15}
+sizes=("${@:2}")
+[ ${#sizes[@]} -gt 0 ] || sizes=(300000 10000000)
 scripts/setup.sh strace
 if [ "$build" = build/dev ]; then
   cmake --preset dev > /dev/null  # puts back the options the targets below need
@@ -69,13 +80,18 @@ fi
 cmake --build "$build" --target scrap scrap_serve make_listing_page scrap_write_lines > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/make_listing_page" 300000 > "$work/page-300k.html"
-"$build/make_listing_page" 10000000 > "$work/page-10m.html"
+pages=()
+for bytes in "${sizes[@]}"; do
+  "$build/make_listing_page" "$bytes" > "$work/page-$bytes.html"
+  pages+=("$work/page-$bytes.html")
+done
 
 echo "load before: $(uptime)"
-printf '%-12s %9s %7s %9s %8s %9s %7s %8s %9s %9s\n' page bytes lines "scrap ms" "curl ms" "writes ms" \
+printf '%-12s %9s %7s %9s %8s %9s %7s %8s %9s %9s' page bytes lines "scrap ms" "curl ms" "writes ms" \
   /curl /floor "peak MiB" peak/page
-for page in "$work/page-300k.html" "$work/page-10m.html"; do
+if [ -n "${SCRAP_BASE_DIR:-}" ]; then printf ' %8s %8s' "base ms" new/base; fi
+printf '\n'
+for page in "${pages[@]}"; do
   SCRAP_BUILD_DIR=$build scripts/serve-in-namespace.sh "$build" "$page" "$PWD/bench/whole_run.sh" --inside "$runs" "$page"
 done
 echo "load after:  $(uptime)"

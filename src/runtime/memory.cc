@@ -27,7 +27,7 @@ void releasePages(char* from, char* to) noexcept {
   if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
-Block::Block(size_t size) : size_(size) {
+Block::Block(size_t size, Pages pages) : size_(size) {
   if (size == 0) return;
   if (!mapped(size)) {
     data_ = new char[size];
@@ -49,7 +49,7 @@ Block::Block(size_t size) : size_(size) {
   if (aligned > start) ::munmap(at, aligned - start);
   if (end > used) ::munmap(reinterpret_cast<void*>(used), end - used);
   data_ = reinterpret_cast<char*>(aligned);
-  preferHugePages(data_, size);
+  if (pages == Pages::Huge) preferHugePages(data_, size);
 }
 
 Block& Block::operator=(Block&& other) noexcept {

@@ -23,12 +23,17 @@ void preferHugePages(void* data, size_t size) noexcept;
 /// the unused tail of a block whose first touch brought in a whole huge page.
 void releasePages(char* from, char* to) noexcept;
 
+/// How a mapped block is backed: huge pages where the system has them, or
+/// small pages only (for a block its owner may fill only in part: each huge
+/// page is zeroed and counted whole at its first touch).
+enum class Pages { Small, Huge };
+
 /// Uninitialised memory owned by one holder. A refused mapping is memory
 /// exhaustion, reported as the allocator reports it.
 class Block {
  public:
   Block() = default;
-  explicit Block(size_t size);
+  explicit Block(size_t size, Pages pages = Pages::Huge);
   ~Block() { release(); }
   Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) {
     other.data_ = nullptr;

@@ -1,7 +1,6 @@
 #include "scrap/matcher.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,8 @@
 #include <vector>
 
 #include "markup/markup.h"
+#include "runtime/chunk_memory.h"
+#include "runtime/chunked_list.h"
 #include "runtime/console.h"
 #include "runtime/trace.h"
 #include "tree/queries.h"
@@ -57,28 +58,6 @@ class FoundLine {
   tree::NodeId shown_ = tree::kNoNode;
 };
 
-/// A list that grows in fixed chunks: no copy of what it holds as it grows, so
-/// it never holds the old and the new array at once. Chunks are kept for the
-/// next rule.
-template <class T>
-class ChunkList {
- public:
-  static constexpr uint32_t kChunk = 4096;
-  void push_back(const T& value) {
-    if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
-    chunks_[size_ / kChunk][size_ % kChunk] = value;
-    ++size_;
-  }
-  T& operator[](uint32_t i) { return chunks_[i / kChunk][i % kChunk]; }
-  const T& operator[](uint32_t i) const { return chunks_[i / kChunk][i % kChunk]; }
-  uint32_t size() const { return size_; }
-  void clear() { size_ = 0; }
-
- private:
-  std::vector<std::unique_ptr<T[]>> chunks_;
-  uint32_t size_ = 0;
-};
-
 /// Tags are short, so a length test and a byte loop beat a call to memcmp.
 bool sameTag(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -112,8 +91,10 @@ struct Search {
   };
   static constexpr uint32_t kNotCandidate = UINT32_MAX;
 
-  ChunkList<Candidate> candidates;  // elements below the root with the context tag, in document order
-  ChunkList<Target> targets;        // elements below the root with the target tag, in document order
+  // The lists grow without copying what they hold, and keep their chunks for the next rule.
+  runtime::ChunkMemory memory{0};
+  runtime::ChunkedList<Candidate, 10> candidates{memory};  // elements below the root with the context tag, in document order
+  runtime::ChunkedList<Target, 10> targets{memory};        // elements below the root with the target tag, in document order
   /// The open elements of the walk, with their index in `candidates`.
   std::vector<std::pair<tree::NodeId, uint32_t>> open;
 
@@ -136,15 +117,15 @@ struct Search {
         // Counted before the element's own range starts: it is never its own target.
         if (wantTargets && sameTag(tag, rule.html_tag)) {
           const std::optional<std::string_view> value = find(doc.attributeMap(node), rule.aattrs);
-          targets.push_back({node, value.has_value(), value.value_or(std::string_view())});
+          uint32_t index;
+          *targets.push(index) = {node, value.has_value(), value.value_or(std::string_view())};
         }
         uint32_t candidate = kNotCandidate;
         if (sameTag(tag, rule.html_context_tag)) {
-          candidate = candidates.size();
           const tree::AttributeMap* map = doc.attributeMap(node);
           const std::optional<std::string_view> value = find(map, rule.html_context_attrs);
-          candidates.push_back({node, targetCount(), targetCount(), doc.childCount(node), map != nullptr,
-                                value.has_value(), value.value_or(std::string_view())});
+          *candidates.push(candidate) = {node, targetCount(), targetCount(), doc.childCount(node), map != nullptr,
+                                         value.has_value(), value.value_or(std::string_view())};
         }
         if (const tree::NodeId first = doc.firstChild(node); first != tree::kNoNode) {
           open.emplace_back(node, candidate);

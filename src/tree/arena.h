@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tree/chunk_memory.h"
+#include "runtime/chunk_memory.h"
 
 namespace tree::detail {
 
@@ -18,7 +18,7 @@ class Arena {
   static constexpr size_t kChunkSize = size_t{1} << kChunkShift;
   static constexpr size_t kLargest = kChunkSize / 4;  // bigger blocks get a chunk of their own
 
-  explicit Arena(ChunkMemory& memory) : memory_(&memory) {}
+  explicit Arena(runtime::ChunkMemory& memory) : memory_(&memory) {}
 
   /// `size` bytes aligned to `align` (a power of two up to 16), never null.
   char* allocate(size_t size, size_t align) {
@@ -37,7 +37,7 @@ class Arena {
  private:
   char* allocateSlow(size_t size);
 
-  ChunkMemory* memory_;
+  runtime::ChunkMemory* memory_;
   std::vector<char*> chunks_;  // kChunkSize each; addresses index these
   size_t used_ = 0;            // bytes used in the last chunk
   size_t bytes_ = 0;

@@ -17,7 +17,7 @@ Document::Document(std::string source)
     : source_(std::make_unique<std::string>(std::move(source))),
       page_(source_->data()),
       static_(entities::staticBytes()),
-      memory_(std::make_unique<detail::ChunkMemory>(expectedTreeBytes(source_->size()))),
+      memory_(std::make_unique<runtime::ChunkMemory>(expectedTreeBytes(source_->size()))),
       nodes_(*memory_),
       elements_(*memory_),
       maps_(*memory_),

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/chunk_memory.h"
+#include "runtime/chunked_list.h"
 #include "tree/arena.h"
 #include "tree/attribute_map.h"
-#include "tree/chunk_memory.h"
-#include "tree/chunked_array.h"
 #include "tree/node.h"
 
 namespace tree {
@@ -133,10 +133,10 @@ class Document {
   std::unique_ptr<std::string> source_;  // heap-held so views survive moves
   const char* page_;                     // source_->data()
   const char* static_;                   // the static reference bytes
-  std::unique_ptr<detail::ChunkMemory> memory_;  // heap-held: the stores below point at it
-  detail::ChunkedArray<Node, 10> nodes_;
-  detail::ChunkedArray<ElementData, 9> elements_;
-  detail::ChunkedArray<AttributeMap, 8> maps_;
+  std::unique_ptr<runtime::ChunkMemory> memory_;  // heap-held: the stores below point at it
+  runtime::ChunkedList<Node, 10> nodes_;
+  runtime::ChunkedList<ElementData, 9> elements_;
+  runtime::ChunkedList<AttributeMap, 8> maps_;
   detail::Arena arena_;
   std::vector<std::string_view> views_;
   NodeId root_ = kNoNode;

@@ -1,31 +1,32 @@
 #pragma once
-// A growing array in fixed chunks that never move.
+// A growing list in fixed chunks that never move.
 
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <vector>
 
-#include "tree/chunk_memory.h"
+#include "runtime/chunk_memory.h"
 
-namespace tree::detail {
+namespace runtime {
 
-/// A growing array in fixed chunks that never move: no copy on growth, so the
-/// peak size is the final size and element addresses stay valid.
+/// A growing list in fixed chunks that never move: no copy on growth, so the
+/// peak size is the final size and element addresses stay valid. The tree's
+/// stores and the matcher's lists are made of it.
 template <class T, unsigned kShift>
-class ChunkedArray {
+class ChunkedList {
  public:
   static constexpr uint32_t kChunk = 1u << kShift;
-  explicit ChunkedArray(ChunkMemory& memory) : memory_(&memory) {}
-  ChunkedArray(ChunkedArray&& other) noexcept
+  explicit ChunkedList(ChunkMemory& memory) : memory_(&memory) {}
+  ChunkedList(ChunkedList&& other) noexcept
       : chunks_(std::move(other.chunks_)), memory_(other.memory_), next_(other.next_), end_(other.end_),
         size_(other.size_) {
     other.chunks_.clear();
     other.next_ = other.end_ = nullptr;
     other.size_ = 0;
   }
-  ChunkedArray& operator=(ChunkedArray&&) = delete;
-  ~ChunkedArray() {
+  ChunkedList& operator=(ChunkedList&&) = delete;
+  ~ChunkedList() {
     if constexpr (!std::is_trivially_destructible_v<T>) {
       for (T* chunk : chunks_) std::destroy_n(chunk, kChunk);
     }
@@ -46,16 +47,26 @@ class ChunkedArray {
     push(index);
     return index;
   }
+  /// Empties the list but keeps its chunks for what is pushed next.
+  void clear() noexcept
+    requires std::is_trivially_destructible_v<T>
+  {
+    size_ = 0;
+    next_ = end_ = nullptr;
+  }
   size_t memoryBytes() const noexcept {
     return chunks_.size() * sizeof(T) * kChunk + chunks_.capacity() * sizeof(chunks_[0]);
   }
 
  private:
   [[gnu::noinline]] void addChunk() {
-    T* chunk = reinterpret_cast<T*>(memory_->take(sizeof(T) * kChunk));
-    std::uninitialized_default_construct_n(chunk, kChunk);
-    chunks_.push_back(chunk);
-    next_ = chunk;
+    const uint32_t full = size_ >> kShift;  // chunks filled so far; one kept from before a clear() is reused
+    if (full == chunks_.size()) {
+      T* chunk = reinterpret_cast<T*>(memory_->take(sizeof(T) * kChunk));
+      std::uninitialized_default_construct_n(chunk, kChunk);
+      chunks_.push_back(chunk);
+    }
+    next_ = chunks_[full];
     end_ = next_ + kChunk;
   }
   std::vector<T*> chunks_;  // kChunk elements each, in memory_
@@ -65,4 +76,4 @@ class ChunkedArray {
   uint32_t size_ = 0;
 };
 
-}  // namespace tree::detail
+}  // namespace runtime
