@@ -8,6 +8,7 @@
 #include "runtime/ascii.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
+#include "runtime/padded.h"
 
 namespace fetch {
 namespace {
@@ -167,7 +168,8 @@ size_t BufferedReader::readDirect(std::string& out, size_t count) {
   // (zero-filled room, doubling) and is cut back to them at the end.
   constexpr size_t kFirstRoom = size_t{64} << 10;
   const size_t base = out.size();
-  out.reserve(base + std::min(count, kReserveBound));
+  // The padding too, so the page can take the body over without a copy.
+  out.reserve(base + std::min(count, kReserveBound) + runtime::kPadding);
   runtime::preferHugePages(out.data(), out.capacity());
   size_t got = 0;
   // However the reading ends, a failure included, the string is cut back to
@@ -246,7 +248,7 @@ void BlockList::append(const char* bytes, size_t size) {
 }
 
 void BlockList::moveTo(std::string& out) {
-  out.reserve(out.size() + total_);
+  out.reserve(out.size() + total_ + runtime::kPadding);  // the page takes the body over without a copy
   runtime::preferHugePages(out.data(), out.capacity());
   for (size_t i = 0; i < blocks_.size(); ++i) {
     out.append(blocks_[i].data(), i + 1 == blocks_.size() ? used_ : blocks_[i].size());

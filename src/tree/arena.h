@@ -6,12 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/padded.h"
 #include "tree/chunk_memory.h"
 
 namespace tree::detail {
 
 /// Bump allocation from fixed chunks that never move or shrink. Small blocks
-/// also get a 32-bit address (chunk index, offset) so nodes can refer to them compactly.
+/// also get a 32-bit address (chunk index, offset) so nodes can refer to them
+/// compactly. Every chunk, and every block of its own, is followed by
+/// runtime::kPadding bytes that nothing is allocated in, so kept texts can be
+/// read in blocks as the page is.
 class Arena {
  public:
   static constexpr unsigned kChunkShift = 14;

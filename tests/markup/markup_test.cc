@@ -26,8 +26,8 @@ uint32_t home(std::string_view name, uint32_t slots) { return tree::murmur3(name
 TEST(Markup, WorkedExampleAttributesAndBlockChildren) {
   Document doc;
   NodeId div = doc.addElement(kNoNode, "div");
-  doc.attributes(div).set("id", "main");
-  doc.attributes(div).set("class", "box");
+  doc.setAttribute(div, "id", "main");
+  doc.setAttribute(div, "class", "box");
   NodeId p = doc.addElement(div, "p");
   doc.addLeaf(p, NodeKind::Text, "Fish & chips");
   doc.addElement(div, "br");
@@ -55,7 +55,7 @@ TEST(Markup, WorkedExampleSpacesWithoutLineFeedsInsideInlineContent) {
 std::string renderTag(const std::vector<std::pair<std::string_view, std::string_view>>& attributes) {
   Document doc;
   NodeId a = doc.addElement(kNoNode, "a");
-  for (const auto& [name, value] : attributes) doc.attributes(a).set(name, value);
+  for (const auto& [name, value] : attributes) doc.setAttribute(a, name, value);
   return renderMarkup(doc, a);
 }
 
@@ -115,7 +115,7 @@ TEST(Markup, OrderFollowsThe128SlotTableFromThe44thName) {
   NodeId a = doc.addElement(kNoNode, "a");
   std::vector<std::string> set;
   for (const std::string& name : names) {
-    doc.attributes(a).set(name, "v");
+    doc.setAttribute(a, name, "v");
     set.push_back(name);
     if (set.size() == 43) {
       EXPECT_EQ(doc.attributes(a).slotCount(), 64u);
@@ -220,7 +220,7 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
       SCOPED_TRACE(n);
       Document doc;
       NodeId e = doc.addElement(kNoNode, name);
-      doc.attributes(e).set(name, "v");
+      doc.setAttribute(e, name, "v");
       doc.addLeaf(e, NodeKind::VerbatimText, name);
       EXPECT_EQ(renderMarkup(doc, e), "<" + n + " " + n + "=\"v\">" + n + "</" + n + ">");
     }
@@ -237,7 +237,7 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
         EXPECT_EQ(gotValue, "=" + escapedOneByOne(text, false));
         Document doc;
         NodeId p = doc.addElement(kNoNode, "p");
-        doc.attributes(p).set("title", text);
+        doc.setAttribute(p, "title", text);
         doc.addLeaf(p, NodeKind::Text, text);
         EXPECT_EQ(renderMarkup(doc, p), "<p title=\"" + escapedOneByOne(text, false) + "\">" +
                                             escapedOneByOne(text, true) + "</p>");
@@ -250,7 +250,7 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
 TEST(Markup, EscapingInsideTheTree) {
   Document doc;
   NodeId p = doc.addElement(kNoNode, "p");
-  doc.attributes(p).set("title", "it's \"<b>\"\n&");
+  doc.setAttribute(p, "title", "it's \"<b>\"\n&");
   doc.addLeaf(p, NodeKind::Text, "it's\t\x01\xFF");
   EXPECT_EQ(renderMarkup(doc, p), "<p title=\"it's &quot;&lt;b&gt;&quot;\n&amp;\">it&apos;s\t\x01\xFF</p>");
 }
@@ -388,7 +388,7 @@ TEST(Markup, PiecesOfEveryLength) {
     const std::string_view name = doc.keep(std::string(length, 't'));
     const std::string_view text = doc.keep(std::string(length, 'x'));
     NodeId e = doc.addElement(kNoNode, name);
-    doc.attributes(e).set(name, text);
+    doc.setAttribute(e, name, text);
     doc.addLeaf(e, NodeKind::Text, text);
     const std::string n(name), t(text);
     EXPECT_EQ(renderMarkup(doc, e), "<" + n + " " + n + "=\"" + t + "\">" + t + "</" + n + ">");

@@ -24,10 +24,11 @@ TEST(Lexer, NameEndAgreesWithTheBytewiseScan) {
           page.push_back(static_cast<char>(byte));
           page += std::string(tail, fill[1]);
           bool wantUpper = false;
-          const char* want = tree::detail::bytes::nameEndBytewise(page.data() + 1, wantUpper);
-          const Lexer lexer(page);
+          const runtime::PaddedString padded(page);
+          const char* want = tree::detail::bytes::nameEndBytewise(padded.data() + 1, wantUpper);
+          const Lexer lexer(padded);
           bool upper = !wantUpper;
-          ASSERT_EQ(lexer.nameEnd(1, upper), static_cast<size_t>(want - page.data()));
+          ASSERT_EQ(lexer.nameEnd(1, upper), static_cast<size_t>(want - padded.data()));
           ASSERT_EQ(upper, wantUpper);
         }
       }
