@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "markup/blocks.h"
+#include "runtime/padded.h"
 #include "tree/document.h"
 #include "tree/hash.h"
 
@@ -199,11 +201,11 @@ TEST(Markup, EscapingAtEveryPositionOfABlock) {
   }
 }
 
-// Short pieces are loaded 16 bytes at once where those 16 lie in one page,
-// past the piece's end. Pieces that end right before a page that cannot be
-// read must take the careful load instead: tags, names, texts and values
-// there, with every special byte at every position, come out as the
-// byte-by-byte model has them, and nothing past their end is touched.
+// Short pieces are loaded 16 bytes at once, past their end. Bytes from
+// outside a document that end right before a page that cannot be read are
+// copied into padded room first (by the document, or by the escaping
+// functions): tags, names, texts and values there, with every special byte at
+// every position, come out as the byte-by-byte model has them.
 TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
   const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void* area = mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -245,6 +247,39 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
     }
   }
   munmap(area, 2 * pageSize);
+}
+
+// The block copies against their byte-wise twins: every awkward byte at every
+// offset of three blocks, at the text's end or before more, in padded bytes
+// as a document's texts are.
+TEST(Markup, BlockCopiesAgreeWithTheirBytewiseTwins) {
+  constexpr std::string_view kAwkward[] = {"<", ">", "&", "\"", "'", "\r", "\n", std::string_view("\0", 1), "/",
+                                           "=", " ", "\t", "\x80", "\xFF", "x"};
+  for (std::string_view awkward : kAwkward) {
+    for (size_t at = 0; at < 48; ++at) {
+      for (const size_t tail : {size_t{0}, size_t{1}, size_t{17}}) {
+        std::string text(at, 'x');
+        text += awkward;
+        text += std::string(tail, 'y');
+        const runtime::PaddedString padded(text);
+        SCOPED_TRACE(testing::PrintToString(text));
+        for (size_t from = 0; from < text.size(); ++from) {
+          const std::string_view piece = padded.view().substr(from);
+          std::string gotRoom(128, '#'), wantRoom(128, '#');
+          char* const got = gotRoom.data();
+          char* const want = wantRoom.data();
+          ASSERT_EQ(detail::copyPiece(got, piece) - got, detail::copyPieceBytewise(want, piece) - want);
+          ASSERT_EQ(std::string_view(got, piece.size()), std::string_view(want, piece.size()));
+          size_t n = detail::copyClean<true>(got, piece.data(), piece.size());
+          ASSERT_EQ(n, detail::copyCleanBytewise<true>(want, piece.data(), piece.size()));
+          ASSERT_EQ(std::string_view(got, n), std::string_view(want, n));
+          n = detail::copyClean<false>(got, piece.data(), piece.size());
+          ASSERT_EQ(n, detail::copyCleanBytewise<false>(want, piece.data(), piece.size()));
+          ASSERT_EQ(std::string_view(got, n), std::string_view(want, n));
+        }
+      }
+    }
+  }
 }
 
 TEST(Markup, EscapingInsideTheTree) {
