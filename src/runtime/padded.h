@@ -2,6 +2,7 @@
 // Bytes that block loads may read past the end of.
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,9 @@ inline constexpr size_t kPadding = 64;
 class PaddedString {
  public:
   PaddedString() : PaddedString(std::string()) {}
-  PaddedString(std::string bytes) : size_(bytes.size()), bytes_(std::move(bytes)) {  // NOLINT: implicit
+  PaddedString(std::string bytes) : size_(bytes.size()) {  // NOLINT: implicit
+    if (bytes.capacity() < size_ + kPadding) bytes = withRoom(bytes);  // no room for the padding: one copy
+    bytes_.swap(bytes);
     bytes_.resize(size_ + kPadding);
     fence();
   }
@@ -47,7 +50,7 @@ class PaddedString {
   PaddedString(const PaddedString&) = delete;
   PaddedString& operator=(const PaddedString&) = delete;
   ~PaddedString() { unfence(); }
-  PaddedString(std::string_view bytes) : PaddedString(std::string(bytes)) {}  // NOLINT: implicit
+  PaddedString(std::string_view bytes) : PaddedString(withRoom(bytes)) {}  // NOLINT: implicit
   PaddedString(const char* bytes) : PaddedString(std::string_view(bytes)) {}  // NOLINT: implicit
 
   /// Moving keeps the bytes where they are (a padded string is never short
@@ -58,6 +61,13 @@ class PaddedString {
   operator std::string_view() const noexcept { return view(); }
 
  private:
+  /// A copy of `bytes` in room for them and the padding, no more.
+  static std::string withRoom(std::string_view bytes) {
+    std::string room(bytes.size() + kPadding, '\0');  // exact room (reserve() may round it up)
+    if (!bytes.empty()) std::memcpy(room.data(), bytes.data(), bytes.size());
+    room.resize(bytes.size());
+    return room;
+  }
   /// Under the address sanitizer, what the string holds past the padding (its
   /// spare capacity and terminator) reads as out of bounds, so a load that
   /// passes the padding is caught however much room the string has.

@@ -176,8 +176,10 @@ inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
 }
 
 /// quoteEndBytewise() sixteen bytes at a time: the lanes before the first
-/// quote or zero byte clear `same` as the bytes there would.
-inline const char* quoteEndVector(const char* p, const char* end, char quote, bool& same) noexcept {
+/// quote or zero byte clear `same` as the bytes there would. Kept out of
+/// line: compiled into the attribute loop it crowds out the builder's own
+/// inlining, which costs more than the call.
+[[gnu::noinline]] inline const char* quoteEndVector(const char* p, const char* end, char quote, bool& same) noexcept {
   const __m128i vq = _mm_set1_epi8(quote), vsp = _mm_set1_epi8(' '), vsl = _mm_set1_epi8('/'), vz = _mm_setzero_si128();
   const __m128i vamp = _mm_set1_epi8('&'), vtab = _mm_set1_epi8('\t'), vcr = _mm_set1_epi8('\r'),
                 vlf = _mm_set1_epi8('\n');

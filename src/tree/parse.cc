@@ -368,7 +368,7 @@ class Builder {
 
   /// The token at `p` (first byte `c`) that is neither a start nor an end tag,
   /// as a leaf or nothing. Returns the position after it.
-  size_t leaf(Children& into, unsigned char c, size_t p) {
+  [[gnu::always_inline]] size_t leaf(Children& into, unsigned char c, size_t p) {
     if (bytes::is(c, bytes::kSpace)) {
       bool cr;
       const size_t end = lexer_.spaceEnd(p, cr);
