@@ -30,7 +30,7 @@ void parseListing(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<tree::Document> doc;  // built and freed outside the timed part
-    std::string copy = page;
+    runtime::PaddedString copy{std::string_view(page)};
     const size_t before = heapInUse();
     state.ResumeTiming();
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds scrap and runs every test: warnings as errors, then the sanitizer
-# build, then the Debian package from the release build, installed and run.
+# build, then the build with the byte-wise scans only, then the Debian
+# package from the release build, installed and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,4 +12,5 @@ getent hosts localhost > /dev/null || {
 }
 cmake --workflow --preset test
 cmake --workflow --preset asan
+cmake --workflow --preset scalar
 tests/package/deb_test.sh

@@ -8,6 +8,7 @@
 #include "runtime/ascii.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
+#include "runtime/padded.h"
 
 namespace fetch {
 namespace {
@@ -161,7 +162,8 @@ namespace {
 class StringRoom {
  public:
   StringRoom(std::string& out, size_t count) : out_(out), base_(out.size()), count_(count) {
-    out_.reserve(base_ + std::min(count, BufferedReader::kReserveBound));
+    // The padding too, so the page can take the body over without a copy.
+    out_.reserve(base_ + std::min(count, BufferedReader::kReserveBound) + runtime::kPadding);
     runtime::preferHugePages(out_.data(), out_.capacity());
   }
   ~StringRoom() { out_.resize(base_ + got_); }
@@ -251,7 +253,7 @@ void BlockList::append(const char* bytes, size_t size) {
 }
 
 void BlockList::moveTo(std::string& out) {
-  out.reserve(out.size() + total_);
+  out.reserve(out.size() + total_ + runtime::kPadding);  // the page takes the body over without a copy
   runtime::preferHugePages(out.data(), out.capacity());
   for (size_t i = 0; i < blocks_.size(); ++i) {
     out.append(blocks_[i].data(), i + 1 == blocks_.size() ? used_ : blocks_[i].size());

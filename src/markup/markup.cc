@@ -1,48 +1,21 @@
 #include "markup/markup.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "runtime/bytes.h"
+#include "markup/blocks.h"
+#include "runtime/padded.h"
 #include "runtime/trace.h"
 
 namespace markup {
 
 namespace {
 
-/// Room kept past every piece, so short runs of spaces can be stored as whole
-/// blocks; what lands beyond the cursor is overwritten or cut off later.
-constexpr size_t kSlack = 32;
-
-#if defined(__SSE2__)
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-/// Whether the 16 bytes from `p` lie in one page, so that loading them cannot
-/// fault even where the piece ends sooner: the bytes past its end are loaded
-/// but neither tested nor kept. A sanitizer sees such a load as out of bounds,
-/// so its builds load short pieces the slow way.
-inline bool wholeBlockReadable(const char* p) {
-#if defined(__SANITIZE_ADDRESS__)
-  (void)p;
-  return false;
-#else
-  return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
-#endif
-}
-
-/// The `n` (below 16) bytes from `p`, loaded without reading past them.
-inline __m128i loadShort(const char* p, size_t n) {
-  char bytes[16] = {};
-  std::memcpy(bytes, p, n);
-  return load16(bytes);
-}
-#endif
+using detail::kSlack;
 
 /// The caller's string as room for the rendering. Its length runs ahead of
 /// the bytes written (room is made in growing steps), so each piece costs a
@@ -90,12 +63,13 @@ class Buffer {
 /// that write hand the position on by value and get it back the same way.
 class Cursor {
  public:
-  Cursor(Buffer& buffer, char* at) : buffer_(buffer), at_(at), end_(buffer.end()) {}
+  Cursor(Buffer& buffer, char* at) : buffer_(buffer), at_(at), end_(buffer.end()) { resetRoom(); }
   char* position() const { return at_; }
   /// Goes on from where someone else stopped writing into the buffer.
   void resume(char* at) {
     at_ = at;
     end_ = buffer_.end();
+    resetRoom();
   }
 
   /// Makes room for `n` more bytes; the put functions below rely on it.
@@ -104,26 +78,32 @@ class Cursor {
       at_ = buffer_.grow(at_, n);
       end_ = buffer_.end();
     }
-  }
-  void put(char c) { *at_++ = c; }
-  void put(std::string_view bytes) {
-#if defined(__SSE2__)
-    // Tags and names are short: one block, where it can be loaded whole.
-    if (bytes.size() - 1 < 16 && wholeBlockReadable(bytes.data())) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_), load16(bytes.data()));
-      at_ += bytes.size();
-      return;
-    }
+#if !defined(NDEBUG)
+    room_ = at_ + n;
 #endif
-    runtime::copyBytes(at_, bytes.data(), bytes.size());
-    at_ += bytes.size();
+  }
+  /// In debug builds: `n` bytes from `to` lie in the room the last reserve() made.
+  void claim([[maybe_unused]] const char* to, [[maybe_unused]] size_t n) const {
+#if !defined(NDEBUG)
+    assert(to >= at_ && to + n <= room_ && room_ + kSlack <= end_);
+#endif
+  }
+  void put(char c) {
+    claim(at_, 1);
+    *at_++ = c;
+  }
+  void put(std::string_view bytes) {
+    claim(at_, bytes.size());
+    at_ = detail::copyPiece(at_, bytes);
   }
   template <size_t N>
   void put(const char (&literal)[N]) {
+    claim(at_, N - 1);
     std::memcpy(at_, literal, N - 1);  // a fixed size: a few moves
     at_ += N - 1;
   }
   void spaces(size_t n) {
+    claim(at_, n);
     if (n <= kSlack) {
       std::memset(at_, ' ', kSlack);  // a fixed size: two stores
     } else {
@@ -134,94 +114,44 @@ class Cursor {
   char*& at() { return at_; }
 
  private:
+  void resetRoom() {
+#if !defined(NDEBUG)
+    room_ = at_;
+#endif
+  }
+
   Buffer& buffer_;
   char* at_;
   char* end_;
-};
-
-/// The escaped form of each byte: length 0 keeps the byte as it is.
-struct EscapeTable {
-  struct Replacement {
-    uint8_t length = 0;
-    char bytes[7] = {};
-  };
-  Replacement of[256];
-};
-
-constexpr EscapeTable makeTable(bool apostrophe) {
-  EscapeTable table;
-  auto set = [&table](char c, std::string_view with) {
-    EscapeTable::Replacement& r = table.of[static_cast<unsigned char>(c)];
-    r.length = static_cast<uint8_t>(with.size());
-    for (size_t i = 0; i < with.size(); ++i) r.bytes[i] = with[i];
-  };
-  set('<', "&lt;");
-  set('>', "&gt;");
-  set('&', "&amp;");
-  set('"', "&quot;");
-  if (apostrophe) set('\'', "&apos;");
-  return table;
-}
-
-constexpr EscapeTable kTextTable = makeTable(true);
-constexpr EscapeTable kAttributeTable = makeTable(false);
-constexpr size_t kReplacementRoom = sizeof EscapeTable::Replacement::bytes;
-
-#if defined(__SSE2__)
-/// One bit per byte of `v` that the table replaces.
-template <bool kApostrophe>
-inline unsigned escapedBits(__m128i v) {
-  __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-  if constexpr (kApostrophe) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
+#if !defined(NDEBUG)
+  char* room_;  // the end of the room the last reserve() made
 #endif
+};
 
 /// Copies the runs between replaced bytes as they are, and each replaced byte
-/// as its replacement. Texts are mostly runs without any such byte, so a block
-/// of 16 is tested and stored at once; the block is stored whole even when it
-/// holds a replaced byte, or ends past the text: what lies beyond is written
-/// over next. The room made up front covers the rest of the text and a block
-/// more; each replacement makes its own room.
+/// as its replacement. The room made up front covers the whole text; each
+/// replacement makes its own room.
 template <bool kApostrophe>
 [[gnu::always_inline]] inline void putEscaped(Cursor& out, std::string_view text) {
-  const EscapeTable& table = kApostrophe ? kTextTable : kAttributeTable;
+  const detail::EscapeTable& table = kApostrophe ? detail::kTextTable : detail::kAttributeTable;
+  constexpr size_t kReplacementRoom = sizeof detail::EscapeTable::Replacement::bytes;
   const char* p = text.data();
   size_t left = text.size();
   out.reserve(left);
   char* to = out.at();
-  while (left != 0) {
-#if defined(__SSE2__)
-    const size_t take = left < 16 ? left : 16;
-    const __m128i block = left >= 16 || wholeBlockReadable(p) ? load16(p) : loadShort(p, left);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
-    const unsigned bits = escapedBits<kApostrophe>(block) & (0xFFFFu >> (16 - take));
-    if (bits == 0) {
-      p += take;
-      to += take;
-      left -= take;
-      continue;
-    }
-    const size_t clean = static_cast<size_t>(__builtin_ctz(bits));
-#else
-    size_t clean = 0;
-    while (clean < left && table.of[static_cast<unsigned char>(p[clean])].length == 0) {
-      to[clean] = p[clean];
-      ++clean;
-    }
-    if (clean == left) {
-      to += left;
-      break;
-    }
-#endif
+  for (;;) {
+    const size_t clean = detail::copyClean<kApostrophe>(to, p, left);
+    out.claim(to, clean);
     p += clean;
     to += clean;
-    left -= clean + 1;
-    const EscapeTable::Replacement& r = table.of[static_cast<unsigned char>(*p++)];
+    left -= clean;
+    if (left == 0) break;
+    const detail::EscapeTable::Replacement& r = table.of[static_cast<unsigned char>(*p++)];
+    --left;
     out.at() = to;
     out.reserve(kReplacementRoom + left);
     to = out.at();
+    out.claim(to, kReplacementRoom);
     std::memcpy(to, r.bytes, kReplacementRoom);  // a fixed size: a few moves
     to += r.length;
   }
@@ -394,17 +324,20 @@ bool hasInlineContent(const tree::Document& doc, tree::NodeId element) {
   return inlineFrom(doc, doc.firstChild(element));
 }
 
+// The two below take any bytes, not only a document's: a padded copy first.
 void appendEscapedText(std::string& out, std::string_view text) {
+  const runtime::PaddedString padded(text);
   Buffer room(out, out.size(), false);
   Cursor cursor(room, room.start());
-  putEscaped<true>(cursor, text);
+  putEscaped<true>(cursor, padded.view());
   room.finish(cursor.position());
 }
 
 void appendEscapedAttributeValue(std::string& out, std::string_view value) {
+  const runtime::PaddedString padded(value);
   Buffer room(out, out.size(), false);
   Cursor cursor(room, room.start());
-  putEscaped<false>(cursor, value);
+  putEscaped<false>(cursor, padded.view());
   room.finish(cursor.position());
 }
 

@@ -1,9 +1,17 @@
 #pragma once
-// Copies of the short pieces that lines and markup are made of.
+// Copies of the short pieces that lines and markup are made of, and the one
+// switch between the vector scans and their byte-wise twins.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+// SCRAP_VECTOR: the block loads are compiled in. A build with SCRAP_SCALAR
+// leaves them out, so every scan runs as its byte-wise twin.
+#if defined(__SSE2__) && !defined(SCRAP_SCALAR)
+#define SCRAP_VECTOR 1
+#include <emmintrin.h>
+#endif
 
 namespace runtime {
 

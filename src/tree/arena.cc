@@ -6,11 +6,11 @@ namespace tree::detail {
 
 char* Arena::allocateSlow(size_t size) {
   if (size > kLargest) {
-    bytes_ += size;
-    return memory_->take(size);  // a block of its own, left out of the addressed chunks
+    bytes_ += size + runtime::kPadding;
+    return memory_->take(size + runtime::kPadding);  // a block of its own, left out of the addressed chunks
   }
-  chunks_.push_back(memory_->take(kChunkSize));
-  bytes_ += kChunkSize;
+  chunks_.push_back(memory_->take(kChunkSize + runtime::kPadding));
+  bytes_ += kChunkSize + runtime::kPadding;
   used_ = size;
   return chunks_.back();
 }

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "runtime/chunk_memory.h"
+#include "runtime/padded.h"
 
 namespace tree::detail {
 
 /// Bump allocation from fixed chunks that never move or shrink. Small blocks
-/// also get a 32-bit address (chunk index, offset) so nodes can refer to them compactly.
+/// also get a 32-bit address (chunk index, offset) so nodes can refer to them
+/// compactly. Every chunk, and every block of its own, is followed by
+/// runtime::kPadding bytes that nothing is allocated in, so kept texts can be
+/// read in blocks as the page is.
 class Arena {
  public:
   static constexpr unsigned kChunkShift = 14;

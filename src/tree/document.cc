@@ -13,8 +13,8 @@ namespace {
 size_t expectedTreeBytes(size_t pageBytes) { return pageBytes / 4 * 9; }
 }  // namespace
 
-Document::Document(std::string source)
-    : source_(std::make_unique<std::string>(std::move(source))),
+Document::Document(runtime::PaddedString source)
+    : source_(std::make_unique<runtime::PaddedString>(std::move(source))),
       page_(source_->data()),
       static_(entities::staticBytes()),
       memory_(std::make_unique<runtime::ChunkMemory>(expectedTreeBytes(source_->size()))),
@@ -39,8 +39,7 @@ Document::TextRef Document::refer(std::string_view bytes) {
   if (bytes.data() >= page_ && at + bytes.size() <= source_->size() && fitsPageRef(at, bytes.size())) {
     return pack(Where::Source, static_cast<uint32_t>(at), bytes.size());
   }
-  views_.push_back(bytes);
-  return pack(Where::View, static_cast<uint32_t>(views_.size() - 1), 0);
+  return keepRef(bytes);  // a copy, so that the bytes have their padding
 }
 
 Document::TextRef Document::keepRef(std::string_view bytes) {
@@ -109,6 +108,10 @@ AttributeMap& Document::attributes(NodeId element) {
   ElementData& e = elements_[nodes_[element].ref];
   if (e.attrs == kNoNode) e.attrs = maps_.append();
   return maps_[e.attrs];
+}
+
+void Document::setAttribute(NodeId element, std::string_view name, std::string_view value) {
+  attributes(element).set(keep(name), keep(value));
 }
 
 std::string_view Document::keep(std::string_view bytes) {

@@ -10,6 +10,7 @@
 
 #include "runtime/chunk_memory.h"
 #include "runtime/chunked_list.h"
+#include "runtime/padded.h"
 #include "tree/arena.h"
 #include "tree/attribute_map.h"
 #include "tree/node.h"
@@ -22,9 +23,12 @@ class Builder;
 
 /// A parsed page. Owns the page bytes, the nodes and every text the parse had
 /// to change; views handed out by a Document point into it and die with it.
+/// Every text it hands out (tags, texts, attribute names and values) has
+/// runtime::kPadding readable bytes after it, in the same allocation: the
+/// page is padded, and so are the arena's chunks and the static table.
 class Document {
  public:
-  explicit Document(std::string source = {});
+  explicit Document(runtime::PaddedString source = {});
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
@@ -35,13 +39,16 @@ class Document {
   void finishBuilding() noexcept {
     if (memory_) memory_->releaseUnused();
   }
-  std::string_view source() const noexcept { return *source_; }
+  std::string_view source() const noexcept { return source_->view(); }
 
   /// Building. `parent` kNoNode, or a node that is no element, makes a node without parent.
   NodeId addElement(NodeId parent, std::string_view tag);
   NodeId addLeaf(NodeId parent, NodeKind kind, std::string_view text);
   /// Creates the element's map on first use; fails (assertion) for a node that is no element.
+  /// Views set on it must be the document's own (see setAttribute()).
   AttributeMap& attributes(NodeId element);
+  /// Sets an attribute from copies of `name` and `value` kept by the document.
+  void setAttribute(NodeId element, std::string_view name, std::string_view value);
   /// Copies bytes into the document and returns a view that lives as long as it.
   std::string_view keep(std::string_view bytes);
 
@@ -120,7 +127,7 @@ class Document {
     }
     return {};
   }
-  /// Where to find `bytes`: in the page, or else in a view of their own.
+  /// Where to find `bytes`: in the page, or else in a copy the document keeps.
   TextRef refer(std::string_view bytes);
   /// Copies changed bytes into the document.
   TextRef keepRef(std::string_view bytes);
@@ -130,7 +137,7 @@ class Document {
   NodeId lastChildOf(NodeId parent) const noexcept;
 
   /// Views handed out by Document point into source_, arena_ or static tables; they die with it.
-  std::unique_ptr<std::string> source_;  // heap-held so views survive moves
+  std::unique_ptr<runtime::PaddedString> source_;  // heap-held so views survive moves
   const char* page_;                     // source_->data()
   const char* static_;                   // the static reference bytes
   std::unique_ptr<runtime::ChunkMemory> memory_;  // heap-held: the stores below point at it

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/padded.h"
+
 namespace tree::entities {
 namespace {
 
@@ -14,6 +16,17 @@ struct EntitySlot {
 };
 
 #include "tree/entities_table.inc"
+
+/// The value bytes followed by the padding every text of a document has.
+struct PaddedValues {
+  char bytes[sizeof kEntityValues + runtime::kPadding];
+};
+constexpr PaddedValues padValues() {
+  PaddedValues v{};
+  for (size_t i = 0; i < sizeof kEntityValues; ++i) v.bytes[i] = kEntityValues[i];
+  return v;
+}
+constexpr PaddedValues kValues = padValues();
 
 // Must match name_hash(), mix() and slot_of() in tools/gen_entities.py.
 constexpr uint32_t mix(uint32_t h) noexcept {
@@ -47,13 +60,13 @@ std::string_view lookup(std::string_view name) noexcept {
   if (slot.nameLength != name.size() || std::memcmp(kEntityNames + slot.name, name.data(), name.size()) != 0) {
     return {};
   }
-  return {kEntityValues + slot.value, slot.valueLength};
+  return {kValues.bytes + slot.value, slot.valueLength};
 }
 
-const char* staticBytes() noexcept { return kEntityValues; }
+const char* staticBytes() noexcept { return kValues.bytes; }
 size_t staticSize() noexcept { return sizeof kEntityValues - 1; }
 
-std::string_view ascii(uint32_t value) noexcept { return {kEntityValues + (value & 0x7F), 1}; }
+std::string_view ascii(uint32_t value) noexcept { return {kValues.bytes + (value & 0x7F), 1}; }
 
 size_t count() noexcept { return kEntityCount; }
 

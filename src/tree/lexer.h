@@ -14,10 +14,8 @@
 #include <string_view>
 
 #include "runtime/ascii.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "runtime/bytes.h"
+#include "runtime/padded.h"
 
 namespace tree::detail {
 
@@ -54,27 +52,23 @@ inline constexpr std::array<uint8_t, 256> kClass = makeClasses();
 
 inline bool is(unsigned char c, uint8_t k) noexcept { return (kClass[c] & k) != 0; }
 
-/// First position in [p, end) holding a, b, c or a zero byte; end when none does.
-inline const char* findAny(const char* p, const char* end, char a, char b, char c) noexcept {
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), zero = _mm_setzero_si128();
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, zero)));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
+/// The scans come in pairs: a vector one (block loads, built when
+/// SCRAP_VECTOR) that only moves the cursor to the next byte that may matter,
+/// and its byte-wise twin, which is the reference for it. The text they read
+/// is padded (runtime::kPadding): a block loaded from any position up to the
+/// end, or up to a zero byte the scan stops at, lies inside the padding.
+
+/// First position in [p, end) holding one of `kBytes` or a zero byte; end when none does.
+template <char... kBytes>
+inline const char* seekBytewise(const char* p, const char* end) noexcept {
   for (; p < end; ++p) {
-    if (*p == a || *p == b || *p == c || *p == 0) return p;
+    if (((*p == kBytes) || ...) || *p == 0) return p;
   }
   return end;
 }
 
 /// The end of the name whose first byte is at `p`, byte by byte; `upper`
-/// tells whether it holds an ASCII upper-case letter. The reference for nameEnd().
+/// tells whether it holds an ASCII upper-case letter.
 inline const char* nameEndBytewise(const char* p, bool& upper) noexcept {
   unsigned seenUpper = 0;
   for (uint8_t k; ((k = kClass[static_cast<unsigned char>(*p)]) & kNameChar) != 0; ++p) seenUpper |= k & kUpper;
@@ -82,7 +76,48 @@ inline const char* nameEndBytewise(const char* p, bool& upper) noexcept {
   return p;
 }
 
-#if defined(__SSE2__)
+/// The end of the white-space run from `p`; `cr` tells whether it holds a CR.
+inline const char* spaceEndBytewise(const char* p, bool& cr) noexcept {
+  unsigned crs = 0;
+  for (unsigned char c; is(c = static_cast<unsigned char>(*p), kSpace); ++p) crs |= c == '\r';
+  cr = crs != 0;
+  return p;
+}
+
+/// Position of the closing `quote` of a value from `p`, or of the zero byte
+/// or `end` that comes first; `same` is cleared when the value does not read
+/// as written: it holds "&", a tab, CR or LF, or a space followed by a space,
+/// a "/", the closing quote or the end.
+inline const char* quoteEndBytewise(const char* p, const char* end, char quote, bool& same) noexcept {
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c == quote || c == 0) return p;
+    if (c == '&' || c == '\t' || c == '\r' || c == '\n') same = false;
+    const char next = p[1];  // the padding at the latest
+    if (c == ' ' && (next == ' ' || next == '/' || next == quote || next == 0)) same = false;
+  }
+  return end;
+}
+
+#if defined(SCRAP_VECTOR)
+inline __m128i load16(const char* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+/// seekBytewise() sixteen bytes at a time.
+template <char... kBytes>
+inline const char* seekVector(const char* p, const char* end) noexcept {
+  for (; p < end; p += 16) {
+    const __m128i x = load16(p);
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
+                                     (_mm_cmpeq_epi8(x, _mm_set1_epi8(kBytes)) | ...));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) {
+      const char* at = p + __builtin_ctz(static_cast<unsigned>(mask));
+      return at < end ? at : end;
+    }
+  }
+  return end;
+}
+
 /// Bit k set when byte k is white space; `cr` gets the CRs.
 inline unsigned spaceMask(__m128i x, unsigned& cr) noexcept {
   const __m128i r = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
@@ -109,7 +144,96 @@ inline unsigned nameStopMask(__m128i x, unsigned& upper) noexcept {
   upper = static_cast<unsigned>(_mm_movemask_epi8(inRange(x, 'A', 26)));
   return ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
 }
+
+/// nameEndBytewise() sixteen bytes at a time; a zero byte is no name character, so the name stops there.
+inline const char* nameEndVector(const char* p, bool& upper) noexcept {
+  unsigned seenUpper = 0;
+  for (;; p += 16) {  // names are short: mostly one round, with no branch on each byte
+    unsigned up;
+    const unsigned stop = nameStopMask(load16(p), up);
+    if (stop != 0) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(stop));
+      upper = seenUpper != 0 || (up & ((1u << n) - 1)) != 0;
+      return p + n;
+    }
+    seenUpper |= up;
+  }
+}
+
+/// spaceEndBytewise() sixteen bytes at a time; a zero byte is no white space, so the run stops there.
+inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
+  unsigned crs = 0;
+  for (;; p += 16) {
+    unsigned here;
+    const unsigned stop = ~spaceMask(load16(p), here) & 0xFFFFu;
+    if (stop != 0) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(stop));
+      cr = (crs | (here & ((1u << n) - 1))) != 0;
+      return p + n;
+    }
+    crs |= here;
+  }
+}
+
+/// quoteEndBytewise() sixteen bytes at a time: the lanes before the first
+/// quote or zero byte clear `same` as the bytes there would. Kept out of
+/// line: compiled into the attribute loop it crowds out the builder's own
+/// inlining, which costs more than the call.
+[[gnu::noinline]] inline const char* quoteEndVector(const char* p, const char* end, char quote, bool& same) noexcept {
+  const __m128i vq = _mm_set1_epi8(quote), vsp = _mm_set1_epi8(' '), vsl = _mm_set1_epi8('/'), vz = _mm_setzero_si128();
+  const __m128i vamp = _mm_set1_epi8('&'), vtab = _mm_set1_epi8('\t'), vcr = _mm_set1_epi8('\r'),
+                vlf = _mm_set1_epi8('\n');
+  for (; p < end; p += 16) {
+    const __m128i x = load16(p);
+    const auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, vz))));
+    const auto sp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsp)));
+    const auto sl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsl)));
+    const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, vamp), _mm_cmpeq_epi8(x, vtab)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, vcr), _mm_cmpeq_epi8(x, vlf)));
+    const auto bad = static_cast<unsigned>(_mm_movemask_epi8(odd));
+    const unsigned c = static_cast<unsigned char>(p[16]);
+    const unsigned nextIsStop = (c == ' ' || c == '/' || c == static_cast<unsigned char>(quote) || c == 0) ? 0x8000u : 0;
+    const unsigned follows = ((sp | sl | q) >> 1) | nextIsStop;  // bit k: byte k+1 is a space, "/", the quote or zero
+    const unsigned before = q != 0 ? (q & (0u - q)) - 1 : 0xFFFFu;  // lanes before the first quote
+    const auto left = static_cast<size_t>(end - p);
+    const unsigned inside = left >= 16 ? 0xFFFFu : (1u << left) - 1;  // lanes before the end
+    if (((bad | (sp & follows)) & before & inside) != 0) same = false;
+    if ((q & inside) != 0) return p + __builtin_ctz(q);
+  }
+  return end;
+}
 #endif
+
+/// The scans the lexer runs: the vector ones where they are built.
+template <char... kBytes>
+inline const char* seek(const char* p, const char* end) noexcept {
+#if defined(SCRAP_VECTOR)
+  return seekVector<kBytes...>(p, end);
+#else
+  return seekBytewise<kBytes...>(p, end);
+#endif
+}
+inline const char* nameEnd(const char* p, bool& upper) noexcept {
+#if defined(SCRAP_VECTOR)
+  return nameEndVector(p, upper);
+#else
+  return nameEndBytewise(p, upper);
+#endif
+}
+inline const char* spaceEnd(const char* p, bool& cr) noexcept {
+#if defined(SCRAP_VECTOR)
+  return spaceEndVector(p, cr);
+#else
+  return spaceEndBytewise(p, cr);
+#endif
+}
+inline const char* quoteEnd(const char* p, const char* end, char quote, bool& same) noexcept {
+#if defined(SCRAP_VECTOR)
+  return quoteEndVector(p, end, quote, same);
+#else
+  return quoteEndBytewise(p, end, quote, same);
+#endif
+}
 }  // namespace bytes
 
 /// What a character reference ("&" onwards) stands for.
@@ -132,18 +256,19 @@ struct Reference {
 enum class Origin : uint8_t { Page, Scratch, Static };
 
 /// The page and the scans over it. Positions index the page; every scan stops
-/// at a zero byte (the string's terminating one at the latest), and the first
-/// zero byte a scan meets becomes the end of input.
+/// at a zero byte (the padding's first at the latest), and the first zero
+/// byte a scan meets becomes the end of input.
 class Lexer {
  public:
   /// The page must outlive the lexer.
-  explicit Lexer(const std::string& page) noexcept : data_(page.data()), size_(page.size()), loadable_(page.size() + 1) {}
+  explicit Lexer(const runtime::PaddedString& page) noexcept : data_(page.data()), size_(page.size()) {}
+  explicit Lexer(runtime::PaddedString&&) = delete;
 
   const char* data() const noexcept { return data_; }
   /// The end of input as far as the scans know it.
   size_t size() const noexcept { return size_; }
   /// The byte at `i`, which is at most one past a byte already seen not to be
-  /// zero; the string's terminating zero is there at the latest, so no read goes past the end.
+  /// zero; the padding is there at the latest, so no read goes past it.
   unsigned char peek(size_t i) const noexcept { return static_cast<unsigned char>(data_[i]); }
   /// A zero byte at `p` ends the input there.
   void endAt(size_t p) noexcept { size_ = p; }
@@ -153,21 +278,41 @@ class Lexer {
     return p;
   }
   /// The end of the name that starts at `p` (a name start); `upper` tells
-  /// whether it holds ASCII upper case. Sixteen bytes at a time where they can be read.
-  size_t nameEnd(size_t p, bool& upper) const noexcept;
+  /// whether it holds ASCII upper case.
+  size_t nameEnd(size_t p, bool& upper) const noexcept { return offset(bytes::nameEnd(data_ + p, upper)); }
   /// The end of the white-space run from `p`; `cr` tells whether it holds a CR.
-  size_t spaceEnd(size_t p, bool& cr) const noexcept;
+  size_t spaceEnd(size_t p, bool& cr) const noexcept { return offset(bytes::spaceEnd(data_ + p, cr)); }
   /// The end of character data from `from` on: the next "<", "&" or zero
   /// byte; `cr` tells whether a CR comes before it.
-  size_t textEnd(size_t from, bool& cr) const noexcept;
+  size_t textEnd(size_t from, bool& cr) const noexcept { return offset(textEnd(data_ + from, data_ + size_, cr)); }
+  /// textEnd() over [p, end) with the given seek: the seek only finds the next
+  /// byte that may matter, the code here decides what it means.
+  template <const char* (*kSeek3)(const char*, const char*), const char* (*kSeek2)(const char*, const char*)>
+  static const char* textEndWith(const char* p, const char* end, bool& cr) noexcept {
+    p = kSeek3(p, end);
+    cr = false;
+    if (p != end && *p == '\r') {  // from the first CR on, only the end of the text matters
+      cr = true;
+      p = kSeek2(p + 1, end);
+    }
+    return p;
+  }
+  static const char* textEnd(const char* p, const char* end, bool& cr) noexcept {
+    return textEndWith<bytes::seek<'<', '&', '\r'>, bytes::seek<'<', '&'>>(p, end, cr);
+  }
+  static const char* textEndBytewise(const char* p, const char* end, bool& cr) noexcept {
+    return textEndWith<bytes::seekBytewise<'<', '&', '\r'>, bytes::seekBytewise<'<', '&'>>(p, end, cr);
+  }
   /// Position of the closing `quote` of a value starting at `start`, or of the
   /// zero byte or end that comes first; `same` says the value reads exactly as written.
-  size_t quoteEnd(size_t start, char quote, bool& same) const noexcept;
+  size_t quoteEnd(size_t start, char quote, bool& same) const noexcept {
+    return offset(bytes::quoteEnd(data_ + start, data_ + size_, quote, same));
+  }
   /// Position after an end tag whose name ends at `p`: whatever stands between
   /// the name and the next ">" is passed over, as browsers do; the end of input ends the tag too.
   size_t endTagEnd(size_t p) const noexcept {
     if (peek(p) == '>') return p + 1;
-    p = static_cast<size_t>(bytes::findAny(data_ + p, data_ + size_, '>', '>', '>') - data_);
+    p = offset(bytes::seek<'>'>(data_ + p, data_ + size_));
     return p == size_ || data_[p] == 0 ? p : p + 1;
   }
 
@@ -187,104 +332,16 @@ class Lexer {
   std::string_view utf8(uint32_t code);
 
  private:
+  size_t offset(const char* p) const noexcept { return static_cast<size_t>(p - data_); }
   /// Appends the value bytes of the reference at `at` to the scratch buffer; returns its end.
   size_t valueReference(size_t at);
 
   const char* data_;
   size_t size_;
-  size_t loadable_;  // bytes from data_ that exist, the terminating zero included: bound of the vector loads
   std::string scratch_;
 };
 
 /// Appends the UTF-8 bytes of `code` (up to 0x7FFFFFFF, in the original layout of up to six bytes).
 void appendUtf8(std::string& out, uint32_t code);
-
-// ---- the common paths ------------------------------------------------------
-
-inline size_t Lexer::nameEnd(size_t p, bool& upper) const noexcept {
-#if defined(__SSE2__)
-  unsigned seenUpper = 0;
-  while (loadable_ - p >= 16) {  // names are short: mostly one round, with no branch on each byte
-    unsigned up;
-    const unsigned stop = bytes::nameStopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + p)), up);
-    if (stop != 0) {
-      const unsigned n = static_cast<unsigned>(__builtin_ctz(stop));
-      upper = seenUpper != 0 || (up & ((1u << n) - 1)) != 0;
-      return p + n;
-    }
-    seenUpper |= up;
-    p += 16;
-  }
-  bool tailUpper = false;
-  const char* end = bytes::nameEndBytewise(data_ + p, tailUpper);
-  upper = tailUpper || seenUpper != 0;
-  return static_cast<size_t>(end - data_);
-#else
-  return static_cast<size_t>(bytes::nameEndBytewise(data_ + p, upper) - data_);
-#endif
-}
-
-inline size_t Lexer::spaceEnd(size_t p, bool& cr) const noexcept {
-  unsigned crs = 0;
-#if defined(__SSE2__)
-  while (loadable_ - p >= 16) {  // a zero byte is no white space, so the run stops there
-    unsigned here;
-    const unsigned stop = ~bytes::spaceMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + p)), here) & 0xFFFFu;
-    if (stop != 0) {
-      const unsigned n = static_cast<unsigned>(__builtin_ctz(stop));
-      cr = (crs | (here & ((1u << n) - 1))) != 0;
-      return p + n;
-    }
-    crs |= here;
-    p += 16;
-  }
-#endif
-  for (unsigned char c; bytes::is(c = peek(p), bytes::kSpace); ++p) crs |= c == '\r';
-  cr = crs != 0;
-  return p;
-}
-
-inline size_t Lexer::textEnd(size_t from, bool& cr) const noexcept {
-  const char* end = data_ + size_;
-  const char* stop = bytes::findAny(data_ + from, end, '<', '&', '\r');
-  cr = stop != end && *stop == '\r';
-  if (cr) stop = bytes::findAny(stop, end, '<', '&', '<');
-  return static_cast<size_t>(stop - data_);
-}
-
-inline size_t Lexer::quoteEnd(size_t start, char quote, bool& same) const noexcept {
-  // A value reads as written unless it holds "&", a tab, CR or LF, or a space
-  // followed by a space, a "/" or the closing quote.
-  size_t i = start;
-#if defined(__SSE2__)
-  const __m128i vq = _mm_set1_epi8(quote), vsp = _mm_set1_epi8(' '), vsl = _mm_set1_epi8('/'), vz = _mm_setzero_si128();
-  const __m128i vamp = _mm_set1_epi8('&'), vtab = _mm_set1_epi8('\t'), vcr = _mm_set1_epi8('\r'),
-                vlf = _mm_set1_epi8('\n');
-  while (size_ - i >= 17) {  // one byte more, so a space in the last lane can look at its successor
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + i));
-    const auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, vz))));
-    const auto sp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsp)));
-    const auto sl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsl)));
-    const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, vamp), _mm_cmpeq_epi8(x, vtab)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(x, vcr), _mm_cmpeq_epi8(x, vlf)));
-    const auto bad = static_cast<unsigned>(_mm_movemask_epi8(odd));
-    const unsigned c = static_cast<unsigned char>(data_[i + 16]);
-    const unsigned nextIsStop = (c == ' ' || c == '/' || c == static_cast<unsigned char>(quote) || c == 0) ? 0x8000u : 0;
-    const unsigned follows = ((sp | sl | q) >> 1) | nextIsStop;  // bit k: byte k+1 is a space, "/", the quote or zero
-    const unsigned before = q != 0 ? (q & (0u - q)) - 1 : 0xFFFFu;  // lanes before the first quote
-    if (((bad | (sp & follows)) & before) != 0) same = false;
-    if (q != 0) return i + static_cast<size_t>(__builtin_ctz(q));
-    i += 16;
-  }
-#endif
-  for (; i < size_; ++i) {
-    const char c = data_[i];
-    if (c == quote || c == 0) return i;
-    if (c == '&' || c == '\t' || c == '\r' || c == '\n') same = false;
-    const char next = data_[i + 1];  // the terminating zero at the latest
-    if (c == ' ' && (next == ' ' || next == '/' || next == quote || next == 0)) same = false;
-  }
-  return size_;
-}
 
 }  // namespace tree::detail

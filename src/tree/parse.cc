@@ -55,7 +55,7 @@ constexpr uint64_t packed(std::string_view t) noexcept {
   return v;
 }
 
-/// The same from a name that has eight readable bytes: one load instead of a loop.
+/// The same from a name in a padded text (the page or the document's own bytes): one load instead of a loop.
 inline uint64_t packedLoad(const char* p, size_t size) noexcept {
   uint64_t v;
   std::memcpy(&v, p, 8);  // little-endian, as on every target we build for
@@ -116,7 +116,6 @@ class Builder {
       : doc_(doc),
         lexer_(*doc.source_),
         page_(doc.page_),
-        pageEnd8_(doc.source_->size() + 1 >= 8 ? doc.page_ + doc.source_->size() + 1 - 8 : nullptr),
         shortPage_(Document::fitsPageRef(0, doc.source_->size())) {}
 
   NodeId run() {
@@ -179,7 +178,8 @@ class Builder {
       for (char& c : lower_) c = runtime::lowerAscii(c);
       name = lower_;
     }
-    return StartName{name, end, name.size() > 8 ? Tag::Other : classify(packedName(name)), upper};
+    const Tag tag = name.size() > 8 ? Tag::Other : classify(upper ? packed(name) : packedLoad(name.data(), name.size()));
+    return StartName{name, end, tag, upper};
   }
 
   /// The end of an end tag's name from `p`, which may be empty.
@@ -191,7 +191,7 @@ class Builder {
   /// murmur3 of an attribute name in the page. Pages use few names, so one
   /// of up to sixteen bytes is looked up by its bytes after its first hashing.
   uint32_t nameHash(std::string_view name) {
-    if (name.size() > 16 || !readable8(name.data() + 8)) return murmur3(name);
+    if (name.size() > 16) return murmur3(name);
     uint64_t low, high;
     std::memcpy(&low, name.data(), 8);
     std::memcpy(&high, name.data() + 8, 8);
@@ -206,18 +206,10 @@ class Builder {
     return known.hash;
   }
 
-  /// Whether eight bytes from `p` can be read: inside the page and its terminating zero.
-  bool readable8(const char* p) const noexcept { return p >= page_ && p <= pageEnd8_; }
-
-  /// A name of up to eight bytes, packed; lower_ always has room (a string holds at least 15).
-  uint64_t packedName(std::string_view t) const noexcept {
-    return readable8(t.data()) || t.data() == lower_.data() ? packedLoad(t.data(), t.size()) : packed(t);
-  }
-
   /// End tags usually match exactly and are short: compare them in one go.
   bool endTagMatches(std::string_view endTag, std::string_view name) const noexcept {
     if (endTag.size() != name.size()) return false;
-    if (endTag.size() <= 8 && readable8(endTag.data()) && readable8(name.data()) &&
+    if (endTag.size() <= 8 &&  // the end tag lies in the page, the name in the page or the document
         packedLoad(endTag.data(), endTag.size()) == packedLoad(name.data(), name.size())) {
       return true;
     }
@@ -376,7 +368,7 @@ class Builder {
 
   /// The token at `p` (first byte `c`) that is neither a start nor an end tag,
   /// as a leaf or nothing. Returns the position after it.
-  size_t leaf(Children& into, unsigned char c, size_t p) {
+  [[gnu::always_inline]] size_t leaf(Children& into, unsigned char c, size_t p) {
     if (bytes::is(c, bytes::kSpace)) {
       bool cr;
       const size_t end = lexer_.spaceEnd(p, cr);
@@ -412,7 +404,7 @@ class Builder {
     uint64_t key = 0;
     size_t end = 0;
     KnownReference* known = nullptr;
-    if (readable8(page_ + at + 1) && !dropping_) [[likely]] {
+    if (!dropping_) [[likely]] {
       uint64_t word;
       std::memcpy(&word, page_ + at + 1, 8);
       const uint64_t x = word ^ 0x3B3B3B3B3B3B3B3Bu;  // zero bytes where ";" stands
@@ -467,7 +459,7 @@ class Builder {
       }
       // "<!" up to the next ">", with no nesting: one stray "<" inside must not swallow the page.
       const char* end = page_ + lexer_.size();
-      const char* at = bytes::findAny(page_ + p + 2, end, '>', '>', '>');
+      const char* at = bytes::seek<'>'>(page_ + p + 2, end);
       return static_cast<size_t>(at - page_) + (at != end && *at != 0 ? 1 : 0);
     }
     if (next == '?') {
@@ -565,7 +557,6 @@ class Builder {
   Document& doc_;
   Lexer lexer_;
   const char* page_;
-  const char* pageEnd8_;  // the last position from which eight bytes can be read
   bool shortPage_;        // every view into the page fits a node's compact reference
   bool dropping_ = false;  // skipping a token: read it, make nothing
   SlotTable table_;
@@ -583,7 +574,7 @@ class Builder {
 
 }  // namespace detail
 
-Document parsePage(std::string page) {
+Document parsePage(runtime::PaddedString page) {
   SCRAP_TRACE();
   Document doc(std::move(page));
   detail::Builder builder(doc);

@@ -1,13 +1,13 @@
 #pragma once
 // The HTML parse that builds a document from page text.
 
-#include <string>
+#include "runtime/padded.h"
 
 #include "tree/document.h"
 
 namespace tree {
 
 /// Parses page text into a tree; never fails on malformed markup.
-Document parsePage(std::string page);
+Document parsePage(runtime::PaddedString page);
 
 }  // namespace tree

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "markup/blocks.h"
+#include "runtime/padded.h"
 #include "tree/document.h"
 #include "tree/hash.h"
 
@@ -26,8 +28,8 @@ uint32_t home(std::string_view name, uint32_t slots) { return tree::murmur3(name
 TEST(Markup, WorkedExampleAttributesAndBlockChildren) {
   Document doc;
   NodeId div = doc.addElement(kNoNode, "div");
-  doc.attributes(div).set("id", "main");
-  doc.attributes(div).set("class", "box");
+  doc.setAttribute(div, "id", "main");
+  doc.setAttribute(div, "class", "box");
   NodeId p = doc.addElement(div, "p");
   doc.addLeaf(p, NodeKind::Text, "Fish & chips");
   doc.addElement(div, "br");
@@ -55,7 +57,7 @@ TEST(Markup, WorkedExampleSpacesWithoutLineFeedsInsideInlineContent) {
 std::string renderTag(const std::vector<std::pair<std::string_view, std::string_view>>& attributes) {
   Document doc;
   NodeId a = doc.addElement(kNoNode, "a");
-  for (const auto& [name, value] : attributes) doc.attributes(a).set(name, value);
+  for (const auto& [name, value] : attributes) doc.setAttribute(a, name, value);
   return renderMarkup(doc, a);
 }
 
@@ -115,7 +117,7 @@ TEST(Markup, OrderFollowsThe128SlotTableFromThe44thName) {
   NodeId a = doc.addElement(kNoNode, "a");
   std::vector<std::string> set;
   for (const std::string& name : names) {
-    doc.attributes(a).set(name, "v");
+    doc.setAttribute(a, name, "v");
     set.push_back(name);
     if (set.size() == 43) {
       EXPECT_EQ(doc.attributes(a).slotCount(), 64u);
@@ -199,11 +201,11 @@ TEST(Markup, EscapingAtEveryPositionOfABlock) {
   }
 }
 
-// Short pieces are loaded 16 bytes at once where those 16 lie in one page,
-// past the piece's end. Pieces that end right before a page that cannot be
-// read must take the careful load instead: tags, names, texts and values
-// there, with every special byte at every position, come out as the
-// byte-by-byte model has them, and nothing past their end is touched.
+// Short pieces are loaded 16 bytes at once, past their end. Bytes from
+// outside a document that end right before a page that cannot be read are
+// copied into padded room first (by the document, or by the escaping
+// functions): tags, names, texts and values there, with every special byte at
+// every position, come out as the byte-by-byte model has them.
 TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
   const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void* area = mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -220,7 +222,7 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
       SCOPED_TRACE(n);
       Document doc;
       NodeId e = doc.addElement(kNoNode, name);
-      doc.attributes(e).set(name, "v");
+      doc.setAttribute(e, name, "v");
       doc.addLeaf(e, NodeKind::VerbatimText, name);
       EXPECT_EQ(renderMarkup(doc, e), "<" + n + " " + n + "=\"v\">" + n + "</" + n + ">");
     }
@@ -237,7 +239,7 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
         EXPECT_EQ(gotValue, "=" + escapedOneByOne(text, false));
         Document doc;
         NodeId p = doc.addElement(kNoNode, "p");
-        doc.attributes(p).set("title", text);
+        doc.setAttribute(p, "title", text);
         doc.addLeaf(p, NodeKind::Text, text);
         EXPECT_EQ(renderMarkup(doc, p), "<p title=\"" + escapedOneByOne(text, false) + "\">" +
                                             escapedOneByOne(text, true) + "</p>");
@@ -247,10 +249,43 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
   munmap(area, 2 * pageSize);
 }
 
+// The block copies against their byte-wise twins: every awkward byte at every
+// offset of three blocks, at the text's end or before more, in padded bytes
+// as a document's texts are.
+TEST(Markup, BlockCopiesAgreeWithTheirBytewiseTwins) {
+  constexpr std::string_view kAwkward[] = {"<", ">", "&", "\"", "'", "\r", "\n", std::string_view("\0", 1), "/",
+                                           "=", " ", "\t", "\x80", "\xFF", "x"};
+  for (std::string_view awkward : kAwkward) {
+    for (size_t at = 0; at < 48; ++at) {
+      for (const size_t tail : {size_t{0}, size_t{1}, size_t{17}}) {
+        std::string text(at, 'x');
+        text += awkward;
+        text += std::string(tail, 'y');
+        const runtime::PaddedString padded(text);
+        SCOPED_TRACE(testing::PrintToString(text));
+        for (size_t from = 0; from < text.size(); ++from) {
+          const std::string_view piece = padded.view().substr(from);
+          std::string gotRoom(128, '#'), wantRoom(128, '#');
+          char* const got = gotRoom.data();
+          char* const want = wantRoom.data();
+          ASSERT_EQ(detail::copyPiece(got, piece) - got, detail::copyPieceBytewise(want, piece) - want);
+          ASSERT_EQ(std::string_view(got, piece.size()), std::string_view(want, piece.size()));
+          size_t n = detail::copyClean<true>(got, piece.data(), piece.size());
+          ASSERT_EQ(n, detail::copyCleanBytewise<true>(want, piece.data(), piece.size()));
+          ASSERT_EQ(std::string_view(got, n), std::string_view(want, n));
+          n = detail::copyClean<false>(got, piece.data(), piece.size());
+          ASSERT_EQ(n, detail::copyCleanBytewise<false>(want, piece.data(), piece.size()));
+          ASSERT_EQ(std::string_view(got, n), std::string_view(want, n));
+        }
+      }
+    }
+  }
+}
+
 TEST(Markup, EscapingInsideTheTree) {
   Document doc;
   NodeId p = doc.addElement(kNoNode, "p");
-  doc.attributes(p).set("title", "it's \"<b>\"\n&");
+  doc.setAttribute(p, "title", "it's \"<b>\"\n&");
   doc.addLeaf(p, NodeKind::Text, "it's\t\x01\xFF");
   EXPECT_EQ(renderMarkup(doc, p), "<p title=\"it's &quot;&lt;b&gt;&quot;\n&amp;\">it&apos;s\t\x01\xFF</p>");
 }
@@ -388,7 +423,7 @@ TEST(Markup, PiecesOfEveryLength) {
     const std::string_view name = doc.keep(std::string(length, 't'));
     const std::string_view text = doc.keep(std::string(length, 'x'));
     NodeId e = doc.addElement(kNoNode, name);
-    doc.attributes(e).set(name, text);
+    doc.setAttribute(e, name, text);
     doc.addLeaf(e, NodeKind::Text, text);
     const std::string n(name), t(text);
     EXPECT_EQ(renderMarkup(doc, e), "<" + n + " " + n + "=\"" + t + "\">" + t + "</" + n + ">");

@@ -36,14 +36,14 @@ std::string ruleLine(size_t i, const Descriptor& rule) {
 
 NodeId link(Document& doc, NodeId parent, std::string_view href, std::string_view text) {
   NodeId a = doc.addElement(parent, "a");
-  doc.attributes(a).set("href", href);
+  doc.setAttribute(a, "href", href);
   doc.addLeaf(a, NodeKind::Text, text);
   return a;
 }
 
 NodeId div(Document& doc, NodeId parent, std::string_view cls) {
   NodeId d = doc.addElement(parent, "div");
-  doc.attributes(d).set("class", cls);
+  doc.setAttribute(d, "class", cls);
   return d;
 }
 
@@ -140,7 +140,7 @@ TEST(Matcher, EmptyKeyTakesEveryCandidateWithTheAttribute) {
   NodeId root = doc.addElement(kNoNode, "body");
   link(doc, div(doc, root, "anything"), "/a", "A");
   NodeId withoutClass = doc.addElement(root, "div");
-  doc.attributes(withoutClass).set("id", "x");
+  doc.setAttribute(withoutClass, "id", "x");
   link(doc, withoutClass, "/b", "B");
   link(doc, div(doc, root, ""), "/c", "C");
 
@@ -184,11 +184,11 @@ TEST(Matcher, ContextTagEqualToTargetTag) {
   Document doc;
   NodeId root = doc.addElement(kNoNode, "body");
   NodeId d1 = doc.addElement(root, "div");
-  doc.attributes(d1).set("id", "1");
+  doc.setAttribute(d1, "id", "1");
   NodeId d2 = doc.addElement(d1, "div");
-  doc.attributes(d2).set("id", "2");
+  doc.setAttribute(d2, "id", "2");
   NodeId d3 = doc.addElement(d2, "div");
-  doc.attributes(d3).set("id", "3");
+  doc.setAttribute(d3, "id", "3");
 
   Descriptor rule{"same", "div", "div", "", "", "", "id", {}};
   Entry entry = container({rule});
@@ -229,9 +229,9 @@ TEST(Matcher, FoundLinesOfSeveralRulesShareNothing) {
   NodeId root = doc.addElement(kNoNode, "body");
   NodeId p = doc.addElement(root, "p");
   NodeId big = link(doc, p, "/big", doc.keep(std::string(3000, 'x')));
-  doc.attributes(big).set("id", "b");
+  doc.setAttribute(big, "id", "b");
   NodeId small = doc.addElement(p, "a");
-  doc.attributes(small).set("id", "s");
+  doc.setAttribute(small, "id", "s");
 
   Descriptor byHref{"h", "a", "p", "", "", "", "href", {}};
   Descriptor byId{"i", "a", "p", "", "", "", "id", {}};
@@ -249,9 +249,9 @@ TEST(Matcher, TargetsWithoutTheAttributeAreSkippedSilently) {
   NodeId context = div(doc, root, "css-1wvv8q");
   doc.addLeaf(doc.addElement(context, "a"), NodeKind::Text, "no map");
   NodeId named = doc.addElement(context, "a");
-  doc.attributes(named).set("name", "n");
+  doc.setAttribute(named, "name", "n");
   NodeId cased = doc.addElement(context, "a");
-  doc.attributes(cased).set("HREF", "/upper");
+  doc.setAttribute(cased, "HREF", "/upper");
   link(doc, context, "/last", "L");
 
   Entry entry = container({seed()});
@@ -273,7 +273,7 @@ TEST(Matcher, AttributeAndTextCombinations) {
   NodeId root = doc.addElement(kNoNode, "body");
   NodeId context = doc.addElement(root, "section");
   NodeId a = doc.addElement(context, "a");
-  doc.attributes(a).set("href", "/flat");
+  doc.setAttribute(a, "href", "/flat");
   doc.addLeaf(a, NodeKind::Text, "3 rooms");
   doc.addLeaf(doc.addElement(a, "b"), NodeKind::Text, "\nCHF 900");
   const std::string markup = "<a href=\"/flat\">3 rooms<b>\nCHF 900</b></a>";

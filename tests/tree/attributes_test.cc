@@ -259,8 +259,8 @@ TEST(AttributeMap, ChangingAParsedMap) {
   tree::Document doc = tree::parsePage(R"(<div><a href="1" class="c"></a><a href="2"></a></div>)");
   const tree::NodeId first = doc.firstChild(doc.root());
   const tree::NodeId second = doc.nextSibling(first);
-  doc.attributes(first).set("id", "new");
-  doc.attributes(first).set("href", "one");
+  doc.setAttribute(first, "id", "new");
+  doc.setAttribute(first, "href", "one");
   EXPECT_EQ(tree_test::dump(doc, doc.root()), R"(div(a[class="c" id="new" href="one"],a[href="2"]))");
   EXPECT_EQ(*doc.attributeMap(second)->find("href"), "2");
 }

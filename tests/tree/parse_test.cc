@@ -99,6 +99,9 @@ constexpr Case kTexts[] = {
     {"five bytes end at 0x3FFFFFF, six begin at 0x4000000", "<p>&#x3FFFFFF;&#x4000000;</p>",
      R"(p("\xFB\xBF\xBF\xBF\xBF","\xFC\x84\x80\x80\x80\x80"))"},
     {"CR LF and lone CR in text", "<p>a\r\nb\rc\r</p>", R"(p("a\nb\nc\n"))"},
+    // After a CR the scan still stops at each "&" and "<".
+    {"references after CR LF and lone CR", "<p>x@\r\n&amp;y\r&lt;</p>", R"(p("x@\n","&","y\n","<"))"},
+    {"a reference right after CR LF", "<p>x\r\n&amp;y</p>", R"(p("x\n","&","y"))"},
     {"CR LF in white space", "<p>\r\n\r</p>", R"(p("\n\n"))"},
     {"CR in a comment and in CDATA", "<p><!--a\r\nb--><![CDATA[c\rd]]></p>", R"(p(comment"a\nb",cdata"c\nd"))"},
     {"comment and CDATA keep markup", "<p><!--<b>--><![CDATA[x<y]]></p>", R"(p(comment"<b>",cdata"x<y"))"},

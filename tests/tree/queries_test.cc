@@ -103,7 +103,7 @@ TEST(Queries, BuiltTreeWithEveryKind) {
   const tree::NodeId root = doc.addElement(tree::kNoNode, "div");
   doc.setRoot(root);
   const tree::NodeId a = doc.addElement(root, "a");
-  doc.attributes(a).set("href", doc.keep(std::string("/built")));
+  doc.setAttribute(a, "href", std::string("/built"));
   doc.addLeaf(root, tree::NodeKind::Entity, "amp");
   doc.addLeaf(root, tree::NodeKind::VerbatimText, "raw");
   doc.addLeaf(a, tree::NodeKind::Text, "link");

@@ -1,0 +1,60 @@
+// Compiled twice into the fuzz target that compares the paths: once as the
+// program builds it, once with the byte-wise twins only (see CMakeLists.txt).
+
+#include "support/parse_render.h"
+
+#include <vector>
+
+#include "markup/markup.h"
+#include "runtime/failure.h"
+#include "tree/parse.h"
+
+namespace markup {
+namespace {
+
+void picture(const tree::Document& doc, tree::NodeId node, std::string& out) {
+  out += static_cast<char>('0' + static_cast<int>(doc.kind(node)));
+  out += doc.tag(node);
+  out += '\x01';
+  if (const tree::AttributeMap* map = doc.attributeMap(node)) {
+    for (const tree::AttributeMap::Pair& p : map->pairs()) {
+      out += p.name();
+      out += '\x02';
+      out += p.value();
+      out += '\x03';
+    }
+  }
+  for (tree::NodeId c = doc.firstChild(node); c != tree::kNoNode; c = doc.nextSibling(c)) picture(doc, c, out);
+  out += '\x04';
+}
+
+}  // namespace
+
+std::string parseAndRender(std::string_view page) {
+  std::string out;
+  try {
+    const tree::Document doc = tree::parsePage(page);
+    picture(doc, doc.root(), out);
+    // Every element over one kept buffer, as the matcher renders them.
+    std::string buffer;
+    std::vector<tree::NodeId> open{doc.root()};
+    while (!open.empty()) {
+      const tree::NodeId n = open.back();
+      open.pop_back();
+      if (!doc.isElement(n)) continue;
+      out += '\x05';
+      out.append(buffer, 0, renderMarkupAt(buffer, 0, doc, n));
+      for (tree::NodeId c = doc.firstChild(n); c != tree::kNoNode; c = doc.nextSibling(c)) open.push_back(c);
+    }
+    out += '\x06';
+    appendMarkup(out, doc, doc.root(), 3, 1, false, true);
+    out += '\x06';
+    appendEscapedText(out, page);
+    appendEscapedAttributeValue(out, page);
+  } catch (const runtime::Failure& f) {
+    out = std::string("failure: ") + f.what();
+  }
+  return out;
+}
+
+}  // namespace markup

@@ -1,0 +1,14 @@
+#pragma once
+// A page's parse and its markup as one string, to compare two builds of them.
+
+#include <string>
+#include <string_view>
+
+namespace markup {
+
+/// The tree of `page` (kinds, tags, texts, attributes), then the markup of
+/// every element at the matcher's settings and of the root at others; a
+/// failure of the parse as its message.
+std::string parseAndRender(std::string_view page);
+
+}  // namespace markup

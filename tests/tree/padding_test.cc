@@ -1,0 +1,57 @@
+// Every text the scans and the markup read in blocks has runtime::kPadding
+// readable bytes after it: the page, the arena's kept texts, the static
+// table. Under the address sanitizer a read past the padding fails here.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "runtime/chunk_memory.h"
+#include "runtime/padded.h"
+#include "tree/arena.h"
+#include "tree/entities.h"
+#include "tree/parse.h"
+
+namespace {
+
+/// Reads the padding after [data, data + size) byte by byte; returns how many were zero.
+size_t zerosAfter(const char* data, size_t size) {
+  size_t zeros = 0;
+  for (size_t i = 0; i < runtime::kPadding; ++i) zeros += static_cast<const volatile char*>(data)[size + i] == 0;
+  return zeros;
+}
+
+TEST(Padding, PaddedStringsAreFollowedByZerosThatStayPut) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{100}}) {
+    std::string bytes(size, 'x');
+    bytes.reserve(size + runtime::kPadding);  // as the client reserves a body: taken over, not copied
+    const char* before = bytes.data();
+    runtime::PaddedString page(std::move(bytes));
+    EXPECT_EQ(page.data(), before);
+    EXPECT_EQ(page.view(), std::string(size, 'x'));
+    EXPECT_EQ(zerosAfter(page.data(), page.size()), runtime::kPadding);
+    const runtime::PaddedString moved(std::move(page));
+    EXPECT_EQ(moved.data(), before);  // views into the bytes survive a move
+  }
+}
+
+// One-byte texts fill every chunk to its last byte, and a chunk may end where
+// its block ends: the padding must lie in the chunk.
+TEST(Padding, ArenaTextsHaveTheirPadding) {
+  runtime::ChunkMemory memory(0);
+  tree::detail::Arena arena(memory);
+  for (int i = 0; i < 5 * (1 << tree::detail::Arena::kChunkShift); ++i) {
+    uint32_t address;
+    ASSERT_TRUE(arena.keepAddressed("k", address));
+    zerosAfter(arena.at(address), 1);
+  }
+  const char* big = arena.allocate(tree::detail::Arena::kLargest + 1, 1);  // a block of its own
+  zerosAfter(big, tree::detail::Arena::kLargest + 1);
+}
+
+TEST(Padding, StaticTableHasItsPadding) {
+  EXPECT_EQ(zerosAfter(tree::entities::staticBytes(), tree::entities::staticSize() + 1), runtime::kPadding);
+}
+
+}  // namespace
