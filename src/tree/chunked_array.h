@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tree/chunk_memory.h"
@@ -24,7 +25,18 @@ class ChunkedArray {
     other.next_ = other.end_ = nullptr;
     other.size_ = 0;
   }
-  ChunkedArray& operator=(ChunkedArray&&) = delete;
+  ChunkedArray& operator=(ChunkedArray&& other) noexcept {
+    if (this != &other) {
+      const ChunkedArray gone(std::move(*this));  // destroys the elements held so far as it goes
+      chunks_ = std::move(other.chunks_);
+      other.chunks_.clear();
+      memory_ = other.memory_;
+      next_ = std::exchange(other.next_, nullptr);
+      end_ = std::exchange(other.end_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
   ~ChunkedArray() {
     if constexpr (!std::is_trivially_destructible_v<T>) {
       for (T* chunk : chunks_) std::destroy_n(chunk, kChunk);

@@ -109,9 +109,8 @@ TEST(Queries, MemoryBytesCountTheTreeButNotThePage) {
 
   std::vector<std::string_view> names;
   for (int i = 0; i < 100; ++i) names.push_back(doc.keep("n" + std::to_string(i)));
-  tree::AttributeMap& map = doc.attributes(root);
   const size_t before = doc.memoryBytes();
-  for (std::string_view name : names) map.set(name, "v");
+  for (std::string_view name : names) doc.setAttribute(root, name, "v");
   EXPECT_GE(doc.memoryBytes(), before + names.size() * sizeof(tree::AttributeMap::Pair));
 }
 
