@@ -117,7 +117,7 @@ class Document {
     link(into, node, id);
     return id;
   }
-  /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of`.
+  /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
   void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(*of.parent_, table); }
 
   NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(nodes_[id].info & kKindMask); }

@@ -1,37 +1,39 @@
 // The tree builder: reads the page in one pass with the lexer's scans and
 // nests what it finds into elements, making each node as its bytes are read.
-// The steps, each with the scan it runs (Lexer, unless named otherwise):
+// Its grammar, with the scan each step runs (the Lexer's unless named):
 //
-//   page        content up to a zero byte or the end. Top-level nodes go into an
-//               element "document", which a lone top-level node replaces as the root.
-//   content     "<" + name start: start tag | "</": end tag | white space |
-//               "&": reference | "<" + other: markup | else: text.
-//   start tag   "<" name (nameEnd; lower-cased when it holds upper case), white
-//               space (skipSpace), attributes, then ">" or "/>". A start tag
-//               that closedBy() lists for the open element closes it first and
-//               is then read again by the parent.
-//   attributes  { name (nameEnd) [ "=" value ] }: a quoted value (quoteEnd,
-//               foldQuoted when it does not read as written) or an unquoted one
-//               (unquotedValue). Laid out in a SlotTable as they come, each name
-//               hashed once per page (knownNames_); the map is made at the end.
-//   element     start tag, then unless void or "/>": content up to its own end
-//               tag, a start tag that closes it, another end tag (after which
-//               skipToEnd drops end tags, white space and one more token) or the
-//               end of input. An end tag is "</" name (nameEnd) up to ">" (endTagEnd).
-//   white space spaceEnd: one Text node, its line ends made LF (lineFeeds) when it holds a CR.
-//   reference   "&": the bytes up to a near ";" looked up in known_, else
-//               reference(); one Text node or none.
-//   text        textEnd (a seek for "<", "&" and CR): one Text node up to the
-//               next "<", "&" or zero byte, line ends as for white space.
-//   markup      "<!--" comment "-->" and "<![CDATA[" section "]]>" (findEnd) make
-//               a Comment or a CData node; "<!" up to ">" (bytes::seek) and
-//               "<?" up to "?>" (findEnd) make none; any other "<" is text.
+//   page        = content of an element "document", up to a zero byte or the
+//                 end; end tags there are skipped. A lone top-level node
+//                 replaces "document" as the root.
+//   content     = { element | end tag | white space | reference | markup | text }
+//   element     = start tag, then, unless void or closed by "/>", content up to
+//                 its own end tag, a start tag that closedBy() lists (read again
+//                 by the parent), another end tag (then skipToEnd() drops end
+//                 tags, white space and one token more) or the end of input.
+//                 A void element absorbs its own end tag right after it.
+//   start tag   = "<" name (nameEnd; lower-cased when it holds upper case),
+//                 white space (skipSpace), [attributes], then ">" or "/>";
+//                 anything else there is left to the content.
+//   end tag     = "</" name (nameEnd), then up to ">" (endTagEnd).
+//   attributes  = { name (nameEnd) ["=" value] }; a name without "=" that
+//                 neither ">" nor white space follows ends the list. A value is
+//                 quoted (quoteEnd; foldQuoted when it does not read as
+//                 written) or not (unquotedValue). The pairs are laid out in a
+//                 SlotTable as they come, names hashed through knownNames_;
+//                 the map is made when the list ends.
+//   white space = spaceEnd: a Text node, line ends made LF (lineFeeds) when it holds a CR.
+//   reference   = "&": known_ by the bytes up to a near ";", else reference();
+//                 a Text node or none.
+//   markup      = "<!--" ... "-->" or "<![CDATA[" ... "]]>" (findEnd): a Comment
+//                 or CData node; "<!" ... ">" (bytes::seek) or "<?" ... "?>"
+//                 (findEnd): nothing.
+//   text        = textEnd (a seek for "<", "&" and CR): a Text node up to the
+//                 next "<", "&" or zero byte, line ends as in white space; a "<"
+//                 that starts nothing above begins one too.
 //
-// A token that is read but kept nowhere is made into the nowhere cursor
-// (Document::Children{}), which discards it.
+// A token that is read for its end and its failures only is made into the
+// nowhere cursor (Document::Children{}), which discards what is made into it.
 
-#include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -233,7 +235,9 @@ class Builder {
   }
 
   /// Bytes known to lie in the page, as a text for a node.
-  TextRef pageRef(std::string_view bytes) { return doc_.pageText(static_cast<size_t>(bytes.data() - page_), bytes.size()); }
+  TextRef pageRef(std::string_view bytes) {
+    return doc_.pageText(static_cast<size_t>(bytes.data() - page_), bytes.size());
+  }
 
   /// A start tag (its name read by startName(), passed field by field so it
   /// stays in registers), its attributes and, unless void, its content.

@@ -261,8 +261,8 @@ TEST(AttributeMap, ChangingAParsedMap) {
   const tree::NodeId first = doc.firstChild(doc.root());
   const tree::NodeId second = doc.nextSibling(first);
   const tree::AttributeMap before = *doc.attributeMap(first);
-  doc.setAttribute(first, "id", "new");
   doc.setAttribute(first, "href", "one");
+  doc.setAttribute(first, "id", "new");
   EXPECT_EQ(tree_test::dump(doc, doc.root()), R"(div(a[class="c" id="new" href="one"],a[href="2"]))");
   EXPECT_EQ(*doc.attributeMap(second)->find("href"), "2");
   EXPECT_EQ(pairsOf(before), (Pairs{{"class", "c"}, {"href", "1"}}));

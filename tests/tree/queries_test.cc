@@ -91,6 +91,29 @@ TEST(Queries, BuiltTreeWithEveryKind) {
   EXPECT_EQ(tree::findDescendants(doc, root, "a"), (std::vector<tree::NodeId>{a}));
 }
 
+// Building by parent and through cursors is one path: mixed in any order, the
+// children land in order (by parent after a cursor, the end it remembered has
+// moved on), and a node made into nowhere is not made at all.
+TEST(Queries, BuildingByParentAndThroughCursorsMix) {
+  tree::Document doc("page");
+  const tree::NodeId root = doc.addElement(tree::kNoNode, "div");
+  doc.addLeaf(root, tree::NodeKind::Text, "1");
+  tree::Document::Children into = doc.childrenOf(root);
+  doc.addLeaf(into, tree::NodeKind::Text, doc.keptText("2"));
+  tree::Document::Children inner = doc.addElement(into, doc.pageText(0, 4));
+  doc.addLeaf(root, tree::NodeKind::Text, "3");
+  doc.addLeaf(inner, tree::NodeKind::Comment, doc.pageText(1, 2));
+  tree::Document::Children later = doc.childrenOf(root);
+  doc.addLeaf(later, tree::NodeKind::Text, doc.keptText("4"));
+
+  tree::Document::Children nowhere;
+  EXPECT_EQ(doc.addLeaf(nowhere, tree::NodeKind::Text, doc.keptText("x")), tree::kNoNode);
+  EXPECT_TRUE(doc.addElement(nowhere, doc.keptText("y")).discards());
+  EXPECT_EQ(tree_test::dump(doc, root), R"(div("1","2",page(comment"ag"),"3","4"))");
+  EXPECT_EQ(doc.childCount(root), 5u);
+  EXPECT_EQ(doc.nodeCount(), 7u);
+}
+
 // What the parse benchmark reports per page byte: each part the tree holds
 // counts, the page does not.
 TEST(Queries, MemoryBytesCountTheTreeButNotThePage) {
