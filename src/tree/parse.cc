@@ -137,6 +137,8 @@ Tag classify(uint64_t name) noexcept {
 using Children = Document::Children;
 using TextRef = Document::TextRef;
 
+}  // namespace
+
 /// Reads the page and nests what it finds into the document in one pass: the
 /// builder runs the lexer's scans itself and makes each node as its bytes are
 /// read. Positions travel as values in and out of each step, so they stay in
@@ -540,7 +542,6 @@ class Builder {
   HashSlots<KnownName, 6> knownNames_;  // by the bytes, folded into one word
 };
 
-}  // namespace
 }  // namespace detail
 
 Document parsePage(runtime::PaddedString page) {
