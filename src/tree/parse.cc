@@ -144,7 +144,9 @@ using TextRef = Document::TextRef;
 /// read. Positions travel as values in and out of each step, so they stay in
 /// registers. Each element costs two nested calls (its start tag, then its
 /// content), both in the call trace, so the depth limit stops a deeply nested
-/// page long before the machine stack could.
+/// page long before the machine stack could. (Left outside the anonymous
+/// namespace: with internal linkage the compiler inlines all of it into
+/// parsePage, which runs about 1.5% more instructions.)
 class Builder {
  public:
   explicit Builder(Document& doc) : doc_(doc), lexer_(doc.paddedSource()), page_(lexer_.data()) {}
