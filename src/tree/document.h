@@ -85,7 +85,8 @@ class Document {
   /// Building through cursors, for the parser: the texts first, then the nodes that hold them.
   /// `length` bytes at `at` in the page (a copy when they lie too far in for a compact reference).
   TextRef pageText(size_t at, size_t length) {
-    if (fitsPageRef(at, length)) [[likely]]
+    // The first test alone passes every text of a page of up to kMaxShortLength bytes.
+    if ((at | length) <= kMaxShortLength || fitsPageRef(at, length)) [[likely]]
       return pack(Where::Source, static_cast<uint32_t>(at), length);
     return keptText({page_ + at, length});
   }
