@@ -6,6 +6,7 @@
 #include "runtime/failure.h"
 #include "tree/entities.h"
 #include "tree/hash.h"
+#include "tree/slot_table.h"
 
 namespace tree {
 

@@ -13,9 +13,12 @@
 #include "tree/chunk_memory.h"
 #include "tree/chunked_array.h"
 #include "tree/node.h"
-#include "tree/slot_table.h"
 
 namespace tree {
+
+namespace detail {
+class SlotTable;
+}  // namespace detail
 
 /// A parsed page. Owns the page bytes, the nodes and every text the parse had
 /// to change; views handed out by a Document point into it and die with it.
