@@ -147,10 +147,10 @@ void BM_NestedContextsHugeLink(benchmark::State& state) {
   const tree::NodeId root = parent;
   for (int i = 0; i < 40; ++i) {
     parent = doc.addElement(parent, "div");
-    doc.attributes(parent).set("class", "css-1wvv8q");
+    doc.setAttribute(parent, "class", "css-1wvv8q");
   }
   const tree::NodeId link = doc.addElement(parent, "a");
-  doc.attributes(link).set("href", "/x");
+  doc.setAttribute(link, "href", "/x");
   for (int i = 0; i < 20'000; ++i) {
     const tree::NodeId span = doc.addElement(link, "span");
     doc.addLeaf(span, tree::NodeKind::Text, "some listing text, fifty bytes of it, no more...");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "runtime/chunk_memory.h"
@@ -25,7 +26,18 @@ class ChunkedList {
     other.next_ = other.end_ = nullptr;
     other.size_ = 0;
   }
-  ChunkedList& operator=(ChunkedList&&) = delete;
+  ChunkedList& operator=(ChunkedList&& other) noexcept {
+    if (this != &other) {
+      const ChunkedList gone(std::move(*this));  // destroys the elements held so far as it goes
+      chunks_ = std::move(other.chunks_);
+      other.chunks_.clear();
+      memory_ = other.memory_;
+      next_ = std::exchange(other.next_, nullptr);
+      end_ = std::exchange(other.end_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
   ~ChunkedList() {
     if constexpr (!std::is_trivially_destructible_v<T>) {
       for (T* chunk : chunks_) std::destroy_n(chunk, kChunk);

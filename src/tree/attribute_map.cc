@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tree/hash.h"
-#include "tree/slot_table.h"
+#include "tree/slot_table.h"  // homeSlot()
 
 namespace tree {
 
@@ -31,37 +31,6 @@ uint32_t probe(const Pair* pairs, uint32_t count, uint32_t slotCount, std::strin
   return count;
 }
 }  // namespace
-
-AttributeMap::AttributeMap(const AttributeMap& other) : slotShift_(other.slotShift_) {
-  reserve(other.size_);
-  std::copy(other.pairs_, other.pairs_ + other.size_, pairs_);
-  size_ = other.size_;
-}
-
-AttributeMap& AttributeMap::operator=(const AttributeMap& other) {
-  if (this != &other) *this = AttributeMap(other);
-  return *this;
-}
-
-void AttributeMap::reserve(uint32_t count) {
-  if (owned_ && capacity() >= count) return;
-  Pair* fresh = new Pair[std::bit_ceil(std::max<uint32_t>(count, 4))];
-  std::copy(pairs_, pairs_ + size_, fresh);
-  release();
-  pairs_ = fresh;
-  owned_ = true;
-}
-
-void AttributeMap::set(std::string_view name, std::string_view value) {
-  // The parser's table lays the map out, so a map set here and one parsed follow one rule.
-  detail::SlotTable table;
-  table.load(pairs(), slotCount());
-  table.set(name, value, murmur3(name));
-  reserve(table.size());  // borrowed pairs are copied before any change
-  table.writeSorted(pairs_);
-  size_ = table.size();
-  slotShift_ = static_cast<uint8_t>(std::countr_zero(table.slotCount()));
-}
 
 std::optional<std::string_view> AttributeMap::find(std::string_view name) const noexcept {
   if (size_ <= 8) {  // a short scan beats hashing; names are unique either way

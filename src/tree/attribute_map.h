@@ -1,20 +1,21 @@
 #pragma once
 // An element's attributes, laid out in the slots that give their order.
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace tree {
 
-/// An element's attributes. Behaves exactly like an open-addressing table of
-/// 64 slots (growing by doubling) with linear probing, because slot order is
-/// the order in which markup writes attributes; only the pairs are stored.
-/// Views passed to set() must outlive the map (the Document keeps them).
+/// An element's attributes, as read from its document. Behaves exactly like an
+/// open-addressing table of 64 slots (growing by doubling) with linear probing,
+/// because slot order is the order in which markup writes attributes; only the
+/// pairs are stored, in the document's arena (detail::SlotTable lays them out).
+/// A plain value: the map owns nothing, the document owns its pairs and texts.
 class AttributeMap {
  public:
   /// One name, its value and its slot in 32 bytes, eight less than two views
@@ -50,23 +51,13 @@ class AttributeMap {
   };
   static_assert(sizeof(Pair) == 32);
 
+  /// No pairs, in 64 slots.
   AttributeMap() = default;
-  AttributeMap(const AttributeMap& other);
-  AttributeMap& operator=(const AttributeMap& other);
-  AttributeMap(AttributeMap&& other) noexcept { take(other); }
-  AttributeMap& operator=(AttributeMap&& other) noexcept {
-    if (this != &other) {
-      release();
-      take(other);
-    }
-    return *this;
-  }
-  ~AttributeMap() { release(); }
+  /// The map over `count` pairs in ascending slot order, laid out by
+  /// detail::SlotTable in `slotCount` slots; the document keeps them.
+  AttributeMap(const Pair* pairs, uint32_t count, uint32_t slotCount) noexcept
+      : pairs_(pairs), size_(count), slotShift_(static_cast<uint8_t>(std::countr_zero(slotCount))) {}
 
-  /// Replaces the value of a present name in place, else inserts in the first
-  /// free slot from home, doubling the table first when it is full enough
-  /// (detail::SlotTable holds the rules). Costs a pass over the pairs: for building, not for parsing.
-  void set(std::string_view name, std::string_view value);
   /// The value held under `name`, if it is there.
   std::optional<std::string_view> find(std::string_view name) const noexcept;
   size_t size() const noexcept { return size_; }
@@ -74,46 +65,13 @@ class AttributeMap {
   /// Pairs in ascending slot order.
   std::span<const Pair> pairs() const noexcept { return {pairs_, size_}; }
 
-  /// A map over pairs kept elsewhere (already in slot order, laid out by the rules
-  /// of set()); they must outlive it. A later set() copies them first.
-  static AttributeMap borrowing(Pair* pairs, uint32_t count, uint32_t slotCount) noexcept {
-    AttributeMap map;
-    map.pairs_ = pairs;
-    map.size_ = count;
-    map.slotShift_ = static_cast<uint8_t>(std::countr_zero(slotCount));
-    return map;
-  }
-  /// Heap bytes the map owns (borrowed pairs are not counted).
-  size_t ownedBytes() const noexcept { return capacity() * sizeof(Pair); }
-
  private:
-  /// Owned pairs grow by doubling from four, so their room follows from their number.
-  uint32_t capacity() const noexcept { return owned_ ? std::bit_ceil(std::max<uint32_t>(size_, 4)) : 0; }
-  void reserve(uint32_t count);
-  void release() noexcept {
-    if (owned_) delete[] pairs_;
-    pairs_ = nullptr;
-    owned_ = false;
-  }
-  void take(AttributeMap& other) noexcept {
-    pairs_ = other.pairs_;
-    size_ = other.size_;
-    slotShift_ = other.slotShift_;
-    owned_ = other.owned_;
-    other.pairs_ = nullptr;
-    other.size_ = 0;
-    other.slotShift_ = kFirstSlotShift;
-    other.owned_ = false;
-  }
-
-  static constexpr uint8_t kFirstSlotShift = 6;  // 64 slots
-
   // Sixteen bytes, as a page has one map for about every hundred bytes.
-  Pair* pairs_ = nullptr;  // sorted by slot
+  const Pair* pairs_ = nullptr;  // sorted by slot, in the document's arena
   uint32_t size_ = 0;
-  uint8_t slotShift_ = kFirstSlotShift;  // the slot count's power of two
-  bool owned_ = false;                   // false: pairs_ is borrowed (or absent)
+  uint8_t slotShift_ = 6;  // the slot count's power of two: 64 slots
 };
 static_assert(sizeof(AttributeMap) == 16);
+static_assert(std::is_trivially_copyable_v<AttributeMap> && std::is_trivially_destructible_v<AttributeMap>);
 
 }  // namespace tree

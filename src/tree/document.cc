@@ -5,6 +5,8 @@
 
 #include "runtime/failure.h"
 #include "tree/entities.h"
+#include "tree/hash.h"
+#include "tree/slot_table.h"
 
 namespace tree {
 
@@ -21,87 +23,52 @@ Document::Document(runtime::PaddedString source)
       nodes_(*memory_),
       elements_(*memory_),
       maps_(*memory_),
-      arena_(*memory_) {}
-Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&& other) noexcept {
-  // Member by member would unmap this document's chunks before the maps in
-  // them are destroyed.
-  if (this != &other) {
-    std::destroy_at(this);
-    std::construct_at(this, std::move(other));
-  }
-  return *this;
-}
-Document::~Document() = default;
+      arena_(*memory_),
+      views_(*memory_) {}
 
 Document::TextRef Document::refer(std::string_view bytes) {
   const auto at = static_cast<size_t>(bytes.data() - page_);
-  if (bytes.data() >= page_ && at + bytes.size() <= source_->size() && fitsPageRef(at, bytes.size())) {
-    return pack(Where::Source, static_cast<uint32_t>(at), bytes.size());
-  }
-  return keepRef(bytes);  // a copy, so that the bytes have their padding
+  if (bytes.data() >= page_ && at + bytes.size() <= source_->size()) return pageText(at, bytes.size());
+  return keptText(bytes);  // a copy, so that the bytes have their padding
 }
 
-Document::TextRef Document::keepRef(std::string_view bytes) {
+Document::TextRef Document::keptText(std::string_view bytes) {
   uint32_t address = 0;
   if (bytes.size() <= kMaxShortLength && arena_.keepAddressed(bytes, address)) {
     return pack(Where::Kept, address, bytes.size());
   }
-  views_.push_back(keep(bytes));
-  return pack(Where::View, static_cast<uint32_t>(views_.size() - 1), 0);
+  uint32_t index;
+  *views_.push(index) = keep(bytes);
+  return pack(Where::View, index, 0);
 }
 
-Document::TextRef Document::staticRef(std::string_view bytes) const noexcept {
-  return pack(Where::Static, static_cast<uint32_t>(bytes.data() - static_), bytes.size());
+Document::Children Document::childrenOf(NodeId element) noexcept {
+  // The remembered cursor holds while nothing was linked after it.
+  if (element == cursorParent_ && *cursor_.link_ == kNoNode) return cursor_;
+  ElementData& e = elements_[nodes_[element].ref];
+  NodeId* link = &e.first;
+  while (*link != kNoNode) link = &nodes_[*link].next;
+  return Children(&e, link);
 }
-
-NodeId Document::append(NodeId parent, NodeId& last, NodeKind kind, TextRef text) {
-  const NodeId id = nodes_.append();
-  Node& node = nodes_[id];
-  node.next = kNoNode;
-  if (kind == NodeKind::Element) {
-    const uint32_t e = elements_.append();
-    elements_[e] = ElementData{text.ref, text.info, kNoNode, 0, kNoNode};
-    node.ref = e;
-    node.info = static_cast<uint32_t>(NodeKind::Element);
-  } else {
-    node.ref = text.ref;
-    node.info = text.info | static_cast<uint32_t>(kind);
-  }
-  if (parent != kNoNode) {
-    ElementData& p = elements_[nodes_[parent].ref];
-    if (last == kNoNode) {
-      p.first = id;
-    } else {
-      nodes_[last].next = id;
-    }
-    last = id;
-    ++p.count;
-  }
-  return id;
-}
-
-NodeId Document::lastChildOf(NodeId parent) const noexcept {
-  if (parent == lastParent_) return lastAppended_;
-  NodeId last = kNoNode;
-  for (NodeId c = firstChild(parent); c != kNoNode; c = nextSibling(c)) last = c;
-  return last;
-}
-
-NodeId Document::addElement(NodeId parent, std::string_view tag) { return addLeaf(parent, NodeKind::Element, tag); }
 
 NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
-  if (parent != kNoNode && !isElement(parent)) parent = kNoNode;  // only elements hold children
-  NodeId last = parent == kNoNode ? kNoNode : lastChildOf(parent);
-  const NodeId id = append(parent, last, kind, refer(text));
-  if (parent != kNoNode) {
-    lastParent_ = parent;
-    lastAppended_ = id;
+  const TextRef ref = refer(text);
+  NodeId id;
+  Node* node;
+  if (kind == NodeKind::Element) {
+    makeElement(ref, id, node);
+  } else {
+    node = makeLeaf(kind, ref, id);
+  }
+  if (parent != kNoNode && isElement(parent)) {  // only elements hold children
+    cursor_ = childrenOf(parent);
+    cursorParent_ = parent;
+    link(cursor_, node, id);
   }
   return id;
 }
 
-AttributeMap& Document::attributes(NodeId element) {
+const AttributeMap& Document::attributes(NodeId element) {
   if (!isElement(element)) {
     throw runtime::assertionFailure("only an element has attributes");
   }
@@ -111,7 +78,22 @@ AttributeMap& Document::attributes(NodeId element) {
 }
 
 void Document::setAttribute(NodeId element, std::string_view name, std::string_view value) {
-  attributes(element).set(keep(name), keep(value));
+  // The parser's table lays the map out, so a map set here and one parsed follow one rule.
+  const AttributeMap& map = attributes(element);
+  detail::SlotTable table;
+  table.load(map.pairs(), map.slotCount());
+  const std::string_view kept = keep(name);
+  table.set(kept, keep(value), murmur3(kept));
+  storeAttributes(elements_[nodes_[element].ref], table);
+}
+
+void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
+  const uint32_t count = table.size();
+  auto* pairs = reinterpret_cast<AttributeMap::Pair*>(
+      arena_.allocate(count * sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair)));
+  table.writeSorted(pairs);
+  if (e.attrs == kNoNode) e.attrs = maps_.append();
+  maps_[e.attrs] = AttributeMap(pairs, count, table.slotCount());
 }
 
 std::string_view Document::keep(std::string_view bytes) {
@@ -121,10 +103,8 @@ std::string_view Document::keep(std::string_view bytes) {
 }
 
 size_t Document::memoryBytes() const noexcept {
-  size_t owned = 0;
-  for (uint32_t i = 0; i < maps_.size(); ++i) owned += maps_[i].ownedBytes();
   return nodes_.memoryBytes() + elements_.memoryBytes() + maps_.memoryBytes() + arena_.memoryBytes() +
-         views_.capacity() * sizeof(std::string_view) + owned;
+         views_.memoryBytes();
 }
 
 }  // namespace tree

@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include "runtime/chunk_memory.h"
 #include "runtime/chunked_list.h"
@@ -18,7 +17,7 @@
 namespace tree {
 
 namespace detail {
-class Builder;
+class SlotTable;
 }  // namespace detail
 
 /// A parsed page. Owns the page bytes, the nodes and every text the parse had
@@ -26,12 +25,46 @@ class Builder;
 /// Every text it hands out (tags, texts, attribute names and values) has
 /// runtime::kPadding readable bytes after it, in the same allocation: the
 /// page is padded, and so are the arena's chunks and the static table.
+///
+/// Nodes are made in two ways that share one code path: by parent (tests,
+/// benchmarks), or through a Children cursor that says where the next child
+/// of an open element goes (the parser, which appends in document order).
 class Document {
+ private:
+  struct ElementData;
+
  public:
+  /// Where a node's text lies (the page, the document's kept bytes or the
+  /// static table), packed for the node; view() reads it back.
+  class TextRef {
+   public:
+    TextRef() = default;
+    /// Its two packed words, for tests of the packing's limits.
+    uint32_t ref() const noexcept { return ref_; }
+    uint32_t info() const noexcept { return info_; }
+
+   private:
+    friend class Document;
+    constexpr TextRef(uint32_t ref, uint32_t info) noexcept : ref_(ref), info_(info) {}
+    uint32_t ref_ = 0;
+    uint32_t info_ = 0;
+  };
+
+  /// Where the next child of an element goes: after its last child. The
+  /// default cursor is nowhere: a node made into it is discarded.
+  class Children {
+   public:
+    Children() = default;
+    bool discards() const noexcept { return parent_ == nullptr; }
+
+   private:
+    friend class Document;
+    Children(ElementData* parent, NodeId* link) noexcept : parent_(parent), link_(link) {}
+    ElementData* parent_ = nullptr;
+    NodeId* link_ = nullptr;  // the parent's first-child field, then its last child's next-sibling field
+  };
+
   explicit Document(runtime::PaddedString source = {});
-  Document(Document&&) noexcept;
-  Document& operator=(Document&&) noexcept;
-  ~Document();
 
   NodeId root() const noexcept { return root_; }
   void setRoot(NodeId id) noexcept { root_ = id; }
@@ -40,17 +73,59 @@ class Document {
     if (memory_) memory_->releaseUnused();
   }
   std::string_view source() const noexcept { return source_->view(); }
+  /// The page with its padding, for the scans that build the tree.
+  const runtime::PaddedString& paddedSource() const noexcept { return *source_; }
 
-  /// Building. `parent` kNoNode, or a node that is no element, makes a node without parent.
-  NodeId addElement(NodeId parent, std::string_view tag);
+  /// Building by parent. `parent` kNoNode, or a node that is no element, makes a node without parent.
+  NodeId addElement(NodeId parent, std::string_view tag) { return addLeaf(parent, NodeKind::Element, tag); }
   NodeId addLeaf(NodeId parent, NodeKind kind, std::string_view text);
-  /// Creates the element's map on first use; fails (assertion) for a node that is no element.
-  /// Views set on it must be the document's own (see setAttribute()).
-  AttributeMap& attributes(NodeId element);
-  /// Sets an attribute from copies of `name` and `value` kept by the document.
+  /// The element's map, made with no pairs on first use; fails (assertion) for a node that is no element.
+  const AttributeMap& attributes(NodeId element);
+  /// Sets an attribute from copies of `name` and `value` kept by the document,
+  /// by the rules of detail::SlotTable; the element's map is laid out anew in
+  /// the arena, so a map read before keeps what it held.
   void setAttribute(NodeId element, std::string_view name, std::string_view value);
   /// Copies bytes into the document and returns a view that lives as long as it.
   std::string_view keep(std::string_view bytes);
+
+  /// Building through cursors, for the parser: the texts first, then the nodes that hold them.
+  /// `length` bytes at `at` in the page (a copy when they lie too far in for a compact reference).
+  TextRef pageText(size_t at, size_t length) {
+    // The first test alone passes every text of a page of up to kMaxShortLength bytes.
+    if ((at | length) <= kMaxShortLength || fitsPageRef(at, length)) [[likely]]
+      return pack(Where::Source, static_cast<uint32_t>(at), length);
+    return keptText({page_ + at, length});
+  }
+  /// A copy of changed bytes, kept by the document.
+  TextRef keptText(std::string_view bytes);
+  /// Bytes of the static reference table (entities::staticBytes()).
+  TextRef staticText(std::string_view bytes) const noexcept {
+    return pack(Where::Static, static_cast<uint32_t>(bytes.data() - static_), bytes.size());
+  }
+  std::string_view view(TextRef text) const noexcept { return resolve(text.ref_, text.info_); }
+  /// Where the children of `element` (an element) go, after those it has.
+  Children childrenOf(NodeId element) noexcept;
+  /// A new element as the last child of `into` (none when `into` is nowhere); returns where its children go.
+  Children addElement(Children& into, TextRef tag) {
+    if (into.discards()) [[unlikely]]
+      return {};
+    NodeId id;
+    Node* node;
+    ElementData* data = makeElement(tag, id, node);
+    link(into, node, id);
+    return Children(data, &data->first);
+  }
+  /// A new leaf as the last child of `into`; kNoNode when `into` is nowhere.
+  NodeId addLeaf(Children& into, NodeKind kind, TextRef text) {
+    if (into.discards()) [[unlikely]]
+      return kNoNode;
+    NodeId id;
+    Node* node = makeLeaf(kind, text, id);
+    link(into, node, id);
+    return id;
+  }
+  /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
+  void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(*of.parent_, table); }
 
   NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(nodes_[id].info & kKindMask); }
   bool isElement(NodeId id) const noexcept { return kind(id) == NodeKind::Element; }
@@ -77,23 +152,13 @@ class Document {
   /// Bytes of memory the tree holds beyond the page itself (nodes, maps, kept texts).
   size_t memoryBytes() const noexcept;
 
- private:
-  friend class detail::Builder;
-
- public:
   // A text is (ref, info): info holds the node kind in its low 3 bits, where the
   // bytes are in the next 2 and the length above; ref says where by `Where`.
-  // Only the document and its builder pack texts; the packing is public so
-  // its limits can be tested.
+  // Only the document packs texts; the packing is public so its limits can be tested.
   enum class Where : uint32_t { Source, Kept, Static, View };
   static constexpr uint32_t kKindMask = 7;
   static constexpr unsigned kWhereShift = 3, kLengthShift = 5;
   static constexpr uint32_t kMaxShortLength = 0xFFFFFFFFu >> kLengthShift;
-
-  struct TextRef {
-    uint32_t ref;
-    uint32_t info;
-  };
 
   /// The one packing of a text into (ref, info), which resolve() reads back.
   static constexpr TextRef pack(Where where, uint32_t ref, size_t length) noexcept {
@@ -105,6 +170,7 @@ class Document {
   }
 
  private:
+
   struct Node {
     uint32_t ref;   // text: as `Where` says; element: index into elements_
     uint32_t info;  // kind | where | length
@@ -117,6 +183,11 @@ class Document {
     uint32_t count;
     uint32_t attrs;  // index into maps_, or kNoNode
   };
+  // The stores hold plain values, so the memory under them goes as one, with
+  // nothing to destroy first, and a move is a move of each member.
+  static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<ElementData> &&
+                std::is_trivially_destructible_v<AttributeMap> && std::is_trivially_destructible_v<std::string_view>);
+
   std::string_view resolve(uint32_t ref, uint32_t info) const noexcept {
     const size_t length = info >> kLengthShift;
     switch (static_cast<Where>((info >> kWhereShift) & 3)) {
@@ -129,25 +200,43 @@ class Document {
   }
   /// Where to find `bytes`: in the page, or else in a copy the document keeps.
   TextRef refer(std::string_view bytes);
-  /// Copies changed bytes into the document.
-  TextRef keepRef(std::string_view bytes);
-  TextRef staticRef(std::string_view bytes) const noexcept;
-  /// Appends a node under `parent` after `last` (its current last child, kNoNode for none).
-  NodeId append(NodeId parent, NodeId& last, NodeKind kind, TextRef text);
-  NodeId lastChildOf(NodeId parent) const noexcept;
 
-  /// Views handed out by Document point into source_, arena_ or static tables; they die with it.
+  /// The one way nodes are made: unlinked, then linked as a last child.
+  ElementData* makeElement(TextRef tag, NodeId& id, Node*& node) {
+    uint32_t e;
+    ElementData* data = elements_.push(e);
+    *data = ElementData{tag.ref_, tag.info_, kNoNode, 0, kNoNode};
+    node = nodes_.push(id);
+    *node = Node{e, static_cast<uint32_t>(NodeKind::Element), kNoNode};
+    return data;
+  }
+  Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {
+    Node* node = nodes_.push(id);
+    *node = Node{text.ref_, text.info_ | static_cast<uint32_t>(kind), kNoNode};
+    return node;
+  }
+  /// The one way a map is made from a table's layout.
+  void storeAttributes(ElementData& element, detail::SlotTable& table);
+  static void link(Children& into, Node* node, NodeId id) noexcept {
+    *into.link_ = id;
+    into.link_ = &node->next;
+    ++into.parent_->count;
+  }
+
+  /// Views handed out by Document point into source_, the stores below or static tables; they die with it.
   std::unique_ptr<runtime::PaddedString> source_;  // heap-held so views survive moves
   const char* page_;                     // source_->data()
   const char* static_;                   // the static reference bytes
-  std::unique_ptr<runtime::ChunkMemory> memory_;  // heap-held: the stores below point at it
+  /// The one owner of the memory under every store below; heap-held, as the stores point at it.
+  std::unique_ptr<runtime::ChunkMemory> memory_;
   runtime::ChunkedList<Node, 10> nodes_;
   runtime::ChunkedList<ElementData, 9> elements_;
   runtime::ChunkedList<AttributeMap, 8> maps_;
-  detail::Arena arena_;
-  std::vector<std::string_view> views_;
+  detail::Arena arena_;                                // kept texts and attribute pairs
+  runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
   NodeId root_ = kNoNode;
-  NodeId lastParent_ = kNoNode, lastAppended_ = kNoNode;  // speeds up addElement/addLeaf runs
+  NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children
+  Children cursor_;
 };
 
 }  // namespace tree

@@ -1,11 +1,42 @@
-// The tree builder: reads the page with the lexer's scans and nests what it finds into elements.
+// The tree builder: reads the page in one pass with the lexer's scans and
+// nests what it finds into elements, making each node as its bytes are read.
+// Its grammar, with the scan each step runs (the Lexer's unless named):
+//
+//   page        = content of an element "document", up to a zero byte or the
+//                 end; end tags there are skipped. A lone top-level node
+//                 replaces "document" as the root.
+//   content     = { element | end tag | white space | reference | markup | text }
+//   element     = start tag, then, unless void or closed by "/>", content up to
+//                 its own end tag, a start tag that closedBy() lists (read again
+//                 by the parent), another end tag (then skipToEnd() drops end
+//                 tags, white space and one token more) or the end of input.
+//                 A void element absorbs its own end tag right after it.
+//   start tag   = "<" name (nameEnd; lower-cased when it holds upper case),
+//                 white space (skipSpace), [attributes], then ">" or "/>";
+//                 anything else there is left to the content.
+//   end tag     = "</" name (nameEnd), then up to ">" (endTagEnd).
+//   attributes  = { name (nameEnd) ["=" value] }; a name without "=" that
+//                 neither ">" nor white space follows ends the list. A value is
+//                 quoted (quoteEnd; foldQuoted when it does not read as
+//                 written) or not (unquotedValue). The pairs are laid out in a
+//                 SlotTable as they come, names hashed through knownNames_;
+//                 the map is made when the list ends.
+//   white space = spaceEnd: a Text node, line ends made LF (lineFeeds) when it holds a CR.
+//   reference   = "&": known_ by the bytes up to a near ";", else reference();
+//                 a Text node or none.
+//   markup      = "<!--" ... "-->" or "<![CDATA[" ... "]]>" (findEnd): a Comment
+//                 or CData node; "<!" ... ">" (bytes::seek) or "<?" ... "?>"
+//                 (findEnd): nothing.
+//   text        = textEnd (a seek for "<", "&" and CR): a Text node up to the
+//                 next "<", "&" or zero byte, line ends as in white space; a "<"
+//                 that starts nothing above begins one too.
+//
+// A token that is read for its end and its failures only is made into the
+// nowhere cursor (Document::Children{}), which discards what is made into it.
 
-#include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <string>
 
 #include "runtime/ascii.h"
 #include "runtime/trace.h"
@@ -79,18 +110,19 @@ constexpr KnownTag kKnownTags[] = {
     {packed("source"), Tag::Void}, {packed("wbr"), Tag::Void},
 };
 constexpr uint64_t kTagHashMultiplier = 0x8d103ed3cc667e97u;  // found by search: no two names share a slot
-constexpr unsigned tagSlot(uint64_t name) noexcept { return static_cast<unsigned>((name * kTagHashMultiplier) >> 58); }
 
-constexpr std::array<KnownTag, 64> makeTagTable() {
-  std::array<KnownTag, 64> table{};
-  for (const KnownTag& k : kKnownTags) table[tagSlot(k.name)] = k;
+using TagTable = HashSlots<KnownTag, 6, kTagHashMultiplier>;
+
+constexpr TagTable makeTagTable() {
+  TagTable table;
+  for (const KnownTag& k : kKnownTags) table.slot(k.name) = k;
   return table;
 }
-constexpr std::array<KnownTag, 64> kTagTable = makeTagTable();
+constexpr TagTable kTagTable = makeTagTable();
 
 constexpr bool tagTableIsPerfect() {
   for (const KnownTag& k : kKnownTags) {
-    if (kTagTable[tagSlot(k.name)].name != k.name) return false;
+    if (kTagTable.slot(k.name).name != k.name) return false;
   }
   return true;
 }
@@ -98,9 +130,12 @@ static_assert(tagTableIsPerfect());
 
 /// Classifies a lower-case tag name from its packed bytes (names of more than eight bytes are all Other).
 Tag classify(uint64_t name) noexcept {
-  const KnownTag& k = kTagTable[tagSlot(name)];
+  const KnownTag& k = kTagTable.slot(name);
   return k.name == name ? k.tag : Tag::Other;
 }
+
+using Children = Document::Children;
+using TextRef = Document::TextRef;
 
 }  // namespace
 
@@ -109,21 +144,16 @@ Tag classify(uint64_t name) noexcept {
 /// read. Positions travel as values in and out of each step, so they stay in
 /// registers. Each element costs two nested calls (its start tag, then its
 /// content), both in the call trace, so the depth limit stops a deeply nested
-/// page long before the machine stack could.
+/// page long before the machine stack could. (Left outside the anonymous
+/// namespace: with internal linkage the compiler inlines all of it into
+/// parsePage, which runs about 1.5% more instructions.)
 class Builder {
  public:
-  explicit Builder(Document& doc)
-      : doc_(doc),
-        lexer_(*doc.source_),
-        page_(doc.page_),
-        shortPage_(Document::fitsPageRef(0, doc.source_->size())) {}
+  explicit Builder(Document& doc) : doc_(doc), lexer_(doc.paddedSource()), page_(lexer_.data()) {}
 
   NodeId run() {
-    const Document::TextRef name = doc_.refer("document");
-    NodeId top;
-    Document::Node* node;
-    Document::ElementData* data = newElement(name, top, node);
-    Children children{data, &data->first};
+    const NodeId top = doc_.addElement(kNoNode, "document");
+    Children children = doc_.childrenOf(top);
     for (size_t p = 0;;) {
       const unsigned char c = lexer_.peek(p);
       if (c == '<') {
@@ -143,18 +173,10 @@ class Builder {
       p = leaf(children, c, p);
     }
     // A lone top-level node is the root itself, whatever its kind.
-    return data->count == 1 ? data->first : top;
+    return doc_.childCount(top) == 1 ? doc_.firstChild(top) : top;
   }
 
  private:
-  using TextRef = Document::TextRef;
-
-  /// Where the next child of an open element goes.
-  struct Children {
-    Document::ElementData* parent;
-    NodeId* link;  // the parent's first-child field, then the last child's next-sibling field
-  };
-
   /// A start tag's name: lower case, in the page or, when written with upper
   /// case, in lower_; `end` is the position after the name as written.
   struct StartName {
@@ -201,7 +223,7 @@ class Builder {
     } else {
       high &= ~uint64_t{0} >> (8 * (16 - name.size()));
     }
-    KnownName& known = knownNames_[((low ^ (high * 0xC2B2AE3D27D4EB4Fu)) * 0x9E3779B97F4A7C15u) >> 58];
+    KnownName& known = knownNames_.slot(low ^ (high * 0xC2B2AE3D27D4EB4Fu));
     if (known.low != low || known.high != high) known = KnownName{low, high, murmur3(name)};
     return known.hash;
   }
@@ -216,46 +238,9 @@ class Builder {
     return runtime::equalsIgnoreCase(endTag, name);
   }
 
-  /// Document::refer() for bytes known to lie in the page, without asking where they lie.
+  /// Bytes known to lie in the page, as a text for a node.
   TextRef pageRef(std::string_view bytes) {
-    const auto at = static_cast<size_t>(bytes.data() - page_);
-    if (shortPage_ || Document::fitsPageRef(at, bytes.size())) {
-      return Document::pack(Document::Where::Source, static_cast<uint32_t>(at), bytes.size());
-    }
-    return doc_.refer(bytes);
-  }
-
-  /// Links a new node as the last child.
-  static void link(Children& into, Document::Node* node, NodeId id) noexcept {
-    *into.link = id;
-    into.link = &node->next;
-    ++into.parent->count;
-  }
-
-  Document::ElementData* newElement(TextRef tag, NodeId& id, Document::Node*& node) {
-    uint32_t e;
-    Document::ElementData* data = doc_.elements_.push(e);
-    data->tagRef = tag.ref;
-    data->tagInfo = tag.info;
-    data->first = kNoNode;
-    data->count = 0;
-    data->attrs = kNoNode;
-    node = doc_.nodes_.push(id);
-    node->ref = e;
-    node->info = static_cast<uint32_t>(NodeKind::Element);
-    node->next = kNoNode;
-    return data;
-  }
-
-  void addLeaf(Children& into, NodeKind kind, TextRef text) {
-    if (dropping_) [[unlikely]]
-      return;
-    NodeId id;
-    Document::Node* node = doc_.nodes_.push(id);
-    node->ref = text.ref;
-    node->info = text.info | static_cast<uint32_t>(kind);
-    node->next = kNoNode;
-    link(into, node, id);
+    return doc_.pageText(static_cast<size_t>(bytes.data() - page_), bytes.size());
   }
 
   /// A start tag (its name read by startName(), passed field by field so it
@@ -264,19 +249,17 @@ class Builder {
   size_t element(Children& into, const char* nameData, size_t nameSize, size_t nameEnd, Tag tag, bool upper) {
     SCRAP_TRACE();
     pendingAt_ = kNowhere;
-    NodeId id;
-    Document::Node* node;
     const std::string_view lowered(nameData, nameSize);
-    Document::ElementData* data = newElement(upper ? doc_.keepRef(lowered) : pageRef(lowered), id, node);
-    link(into, node, id);
-    const std::string_view name = upper ? doc_.tag(id) : lowered;  // both outlive this call
+    const TextRef tagText = upper ? doc_.keptText(lowered) : pageRef(lowered);
+    const Children children = doc_.addElement(into, tagText);
+    const std::string_view name = upper ? doc_.view(tagText) : lowered;  // both outlive this call
     size_t p = lexer_.skipSpace(nameEnd);
     const unsigned char c = lexer_.peek(p);
     bool selfClosing = false, fault = false;
     if (c == '>') {
       ++p;
     } else if (bytes::is(c, bytes::kNameStart)) {
-      p = readAttributes(*data, p, selfClosing);
+      p = readAttributes(children, p, selfClosing);
     } else if (c == '/' && lexer_.peek(p + 1) == '>') {
       p += 2;
       selfClosing = true;
@@ -287,7 +270,7 @@ class Builder {
       // No children; an end tag of the same name right after it is absorbed, "/>" or not.
       return fault ? p : absorbEndTag(name, p);
     }
-    return selfClosing ? p : content(data, name, tag, p);
+    return selfClosing ? p : content(children, name, tag, p);
   }
 
   /// Passes over an end tag at `p` with this name, if one stands there.
@@ -299,10 +282,9 @@ class Builder {
 
   /// Children of an element from `p` up to its end: its end tag, a start tag
   /// that closes it, a mismatched end tag, or the end of input. Returns where it ended.
-  size_t content(Document::ElementData* data, std::string_view name, Tag tag, size_t p) {
+  size_t content(Children children, std::string_view name, Tag tag, size_t p) {
     SCRAP_TRACE();
     const uint32_t closers = closedBy(tag);
-    Children children{data, &data->first};
     for (;;) {
       // Plain branches, most frequent first: they predict better than a jump table.
       const unsigned char c = lexer_.peek(p);
@@ -359,11 +341,8 @@ class Builder {
       return attributeList<false>(p, selfClosing);  // read for its failures, kept nowhere
     }
     // Any other token is read as content would read it, for its failures and its end, and dropped.
-    Children nowhere{nullptr, nullptr};
-    dropping_ = true;
-    p = leaf(nowhere, lexer_.peek(p), p);
-    dropping_ = false;
-    return p;
+    Children nowhere;
+    return leaf(nowhere, lexer_.peek(p), p);
   }
 
   /// The token at `p` (first byte `c`) that is neither a start nor an end tag,
@@ -383,9 +362,9 @@ class Builder {
   /// A text node for [from, to), with its line ends made LF when `cr`.
   void text(Children& into, NodeKind kind, size_t from, size_t to, bool cr) {
     if (!cr) [[likely]] {
-      addLeaf(into, kind, pageRef({page_ + from, to - from}));
-    } else if (!dropping_) {
-      addLeaf(into, kind, doc_.keepRef(lexer_.lineFeeds(from, to)));
+      doc_.addLeaf(into, kind, pageRef({page_ + from, to - from}));
+    } else if (!into.discards()) {  // a token kept nowhere costs no copy
+      doc_.addLeaf(into, kind, doc_.keptText(lexer_.lineFeeds(from, to)));
     }
   }
 
@@ -404,7 +383,7 @@ class Builder {
     uint64_t key = 0;
     size_t end = 0;
     KnownReference* known = nullptr;
-    if (!dropping_) [[likely]] {
+    if (!into.discards()) [[likely]] {
       uint64_t word;
       std::memcpy(&word, page_ + at + 1, 8);
       const uint64_t x = word ^ 0x3B3B3B3B3B3B3B3Bu;  // zero bytes where ";" stands
@@ -413,9 +392,9 @@ class Builder {
       if (k - 1 < 7) {  // the ";" after one to seven bytes
         key = word & (~uint64_t{0} >> (8 * (7 - k)));
         end = at + k + 2;
-        known = &known_[(key * 0x9E3779B97F4A7C15u) >> 58];
+        known = &known_.slot(key);
         if (known->key == key) {
-          if (known->makesNode) addLeaf(into, NodeKind::Text, known->text);
+          if (known->makesNode) doc_.addLeaf(into, NodeKind::Text, known->text);
           return end;
         }
       }
@@ -423,27 +402,27 @@ class Builder {
     const Reference r = lexer_.reference(at);
     TextRef text{};
     bool makesNode = true;
-    if (dropping_) [[unlikely]]
+    if (into.discards()) [[unlikely]]
       return r.end;
     switch (r.kind) {
       case Reference::Kind::Number:
-        text = r.code < 0x80 ? doc_.staticRef(entities::ascii(r.code)) : doc_.keepRef(lexer_.utf8(r.code));
+        text = r.code < 0x80 ? doc_.staticText(entities::ascii(r.code)) : doc_.keptText(lexer_.utf8(r.code));
         break;
       case Reference::Kind::Predefined:
-        text = doc_.staticRef(entities::ascii(r.code));
+        text = doc_.staticText(entities::ascii(r.code));
         break;
       case Reference::Kind::Named:
         if (const std::string_view bytes = entities::lookup(r.name); !bytes.empty()) {
-          text = doc_.staticRef(bytes);
+          text = doc_.staticText(bytes);
         } else {
           makesNode = false;  // a name outside the table leaves nothing
         }
         break;
       case Reference::Kind::Bare:
-        addLeaf(into, NodeKind::Text, pageRef({page_ + at, r.end - at}));
+        doc_.addLeaf(into, NodeKind::Text, pageRef({page_ + at, r.end - at}));
         return r.end;
     }
-    if (makesNode) addLeaf(into, NodeKind::Text, text);
+    if (makesNode) doc_.addLeaf(into, NodeKind::Text, text);
     if (known != nullptr && r.end == end) *known = KnownReference{key, text, makesNode};
     return r.end;
   }
@@ -478,15 +457,9 @@ class Builder {
 
   /// Stores the attribute list that starts at `p`; returns the position after
   /// it and sets `selfClosing` when it ended with "/>".
-  size_t readAttributes(Document::ElementData& element, size_t p, bool& selfClosing) {
+  size_t readAttributes(const Children& element, size_t p, bool& selfClosing) {
     p = attributeList<true>(p, selfClosing);
-    const uint32_t count = table_.size();
-    auto* stored = reinterpret_cast<AttributeMap::Pair*>(
-        doc_.arena_.allocate(count * sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair)));
-    table_.writeSorted(stored);
-    uint32_t index;
-    *doc_.maps_.push(index) = AttributeMap::borrowing(stored, count, table_.slotCount());
-    element.attrs = index;
+    doc_.setAttributes(element, table_);
     table_.clear();
     return p;
   }
@@ -554,22 +527,21 @@ class Builder {
 
   static constexpr size_t kNowhere = ~size_t{0};
 
-  Document& doc_;
-  Lexer lexer_;
-  const char* page_;
-  bool shortPage_;        // every view into the page fits a node's compact reference
-  bool dropping_ = false;  // skipping a token: read it, make nothing
-  SlotTable table_;
-  size_t pendingAt_ = kNowhere;  // the start tag whose name pending_ holds
-  StartName pending_{};
-  std::string lower_;
-  KnownReference known_[64];  // by a hash of the key
   /// An attribute name hashed before: its bytes, zero-padded to sixteen (no name holds a zero byte).
   struct KnownName {
     uint64_t low = 0, high = 0;  // no name is empty, so no name has these
     uint32_t hash = 0;
   };
-  KnownName knownNames_[64];  // by a hash of the bytes
+
+  Document& doc_;
+  Lexer lexer_;
+  const char* page_;
+  SlotTable table_;
+  size_t pendingAt_ = kNowhere;  // the start tag whose name pending_ holds
+  StartName pending_{};
+  std::string lower_;
+  HashSlots<KnownReference, 6> known_;  // by the key
+  HashSlots<KnownName, 6> knownNames_;  // by the bytes, folded into one word
 };
 
 }  // namespace detail

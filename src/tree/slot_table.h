@@ -25,8 +25,8 @@ constexpr bool growsBeforeInserting(uint32_t slots, uint32_t held) noexcept {
 
 /// The layout of an attribute map as names are set: the one place where the
 /// rules of slots, probing and growth are written. The parser lays each
-/// element's map out with it while the start tag is read, and AttributeMap::set()
-/// with it too. Up to the 43 names that 64 slots hold before they grow, one
+/// element's map out with it while the start tag is read, and
+/// Document::setAttribute() with it too. Up to the 43 names that 64 slots hold before they grow, one
 /// word marks the taken slots, so a probe is a bit scan and the slots come out
 /// in order by walking the set bits; from the 44th name on a full slot table takes over.
 class SlotTable {

@@ -30,6 +30,17 @@ std::vector<uint32_t> slotsOf(const tree::AttributeMap& map) {
   return out;
 }
 
+/// One element whose attributes are set one by one, through its document as every built map is.
+class Built {
+ public:
+  void set(std::string_view name, std::string_view value) { doc_.setAttribute(element_, name, value); }
+  const tree::AttributeMap& map() const { return *doc_.attributeMap(element_); }
+
+ private:
+  tree::Document doc_;
+  tree::NodeId element_ = doc_.addElement(tree::kNoNode, "a");
+};
+
 /// The table as the rules describe it, with every slot present: a model to check against.
 class ModelTable {
  public:
@@ -87,35 +98,36 @@ TEST(AttributeMap, HomeSlots) {
       {"class", 30}, {"id", 33}, {"href", 46}, {"title", 55}, {"height", 55}, {"data-b", 63}, {"data-c", 63}};
   for (const auto& [name, slot] : kHomes) {
     SCOPED_TRACE(name);
-    tree::AttributeMap map;
-    map.set(name, "v");
-    ASSERT_EQ(map.size(), 1u);
-    EXPECT_EQ(map.pairs()[0].slot(), slot);
-    EXPECT_EQ(map.slotCount(), 64u);
+    Built built;
+    built.set(name, "v");
+    ASSERT_EQ(built.map().size(), 1u);
+    EXPECT_EQ(built.map().pairs()[0].slot(), slot);
+    EXPECT_EQ(built.map().slotCount(), 64u);
   }
 }
 
 TEST(AttributeMap, CollisionsTakeTheNextSlotAndWrap) {
-  tree::AttributeMap map;
-  map.set("title", "t");
-  map.set("height", "h");  // same home 55: the next slot
-  map.set("data-b", "b");
-  map.set("data-c", "c");  // same home 63: wraps to slot 0, so it comes first
-  map.set("class", "x");
-  EXPECT_EQ(slotsOf(map), (std::vector<uint32_t>{0, 30, 55, 56, 63}));
-  EXPECT_EQ(pairsOf(map), (Pairs{{"data-c", "c"}, {"class", "x"}, {"title", "t"}, {"height", "h"}, {"data-b", "b"}}));
+  Built built;
+  built.set("title", "t");
+  built.set("height", "h");  // same home 55: the next slot
+  built.set("data-b", "b");
+  built.set("data-c", "c");  // same home 63: wraps to slot 0, so it comes first
+  built.set("class", "x");
+  EXPECT_EQ(slotsOf(built.map()), (std::vector<uint32_t>{0, 30, 55, 56, 63}));
+  EXPECT_EQ(pairsOf(built.map()), (Pairs{{"data-c", "c"}, {"class", "x"}, {"title", "t"}, {"height", "h"}, {"data-b", "b"}}));
 
-  tree::AttributeMap reversed;  // insertion order decides who gets the home slot
+  Built reversed;  // insertion order decides who gets the home slot
   reversed.set("height", "h");
   reversed.set("title", "t");
-  EXPECT_EQ(pairsOf(reversed), (Pairs{{"height", "h"}, {"title", "t"}}));
+  EXPECT_EQ(pairsOf(reversed.map()), (Pairs{{"height", "h"}, {"title", "t"}}));
 }
 
 TEST(AttributeMap, SetTwiceKeepsTheSlotAndTakesTheLastValue) {
-  tree::AttributeMap map;
-  map.set("title", "1");
-  map.set("height", "2");
-  map.set("title", "3");
+  Built built;
+  built.set("title", "1");
+  built.set("height", "2");
+  built.set("title", "3");
+  const tree::AttributeMap& map = built.map();
   EXPECT_EQ(pairsOf(map), (Pairs{{"title", "3"}, {"height", "2"}}));
   ASSERT_TRUE(map.find("title"));
   EXPECT_EQ(*map.find("title"), "3");
@@ -126,33 +138,33 @@ TEST(AttributeMap, SetTwiceKeepsTheSlotAndTakesTheLastValue) {
 TEST(AttributeMap, GrowsAtThe44thNameInOldSlotOrder) {
   std::vector<std::string> names;
   for (int i = 0; i < 44; ++i) names.push_back("n" + std::to_string(i));
-  tree::AttributeMap map;
+  Built built;
   ModelTable model;
   for (int i = 0; i < 43; ++i) {
-    map.set(names[i], "v");
+    built.set(names[i], "v");
     model.set(names[i], "v");
   }
-  EXPECT_EQ(map.slotCount(), 64u);
-  map.set(names[0], "again");  // a present name never grows the table
+  EXPECT_EQ(built.map().slotCount(), 64u);
+  built.set(names[0], "again");  // a present name never grows the table
   model.set(names[0], "again");
-  EXPECT_EQ(map.slotCount(), 64u);
-  map.set(names[43], "v");
+  EXPECT_EQ(built.map().slotCount(), 64u);
+  built.set(names[43], "v");
   model.set(names[43], "v");
-  EXPECT_EQ(map.slotCount(), 128u);
-  EXPECT_EQ(map.size(), 44u);
-  EXPECT_EQ(pairsOf(map), model.pairs());
-  for (const std::string& n : names) EXPECT_TRUE(map.find(n)) << n;
+  EXPECT_EQ(built.map().slotCount(), 128u);
+  EXPECT_EQ(built.map().size(), 44u);
+  EXPECT_EQ(pairsOf(built.map()), model.pairs());
+  for (const std::string& n : names) EXPECT_TRUE(built.map().find(n)) << n;
 }
 
-// Random runs with repeats and several doublings: AttributeMap::set, the
-// parser's own table and the model must agree pair for pair.
+// Random runs with repeats and several doublings: maps set one by one, the
+// parser's maps and the model must agree pair for pair.
 TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
   std::mt19937 random(7);
   std::vector<std::string> pool = {"class", "id", "href", "title", "height", "data-b", "data-c"};
   for (int i = 0; i < 400; ++i) pool.push_back("a" + std::to_string(i));
   for (const int count : {1, 5, 43, 44, 45, 90, 200, 700}) {
     SCOPED_TRACE(count);
-    tree::AttributeMap map;  // holds views: the values must outlive it
+    Built built;
     ModelTable model;
     std::vector<std::string> values;
     for (int i = 0; i < count; ++i) values.push_back(std::to_string(i));
@@ -160,11 +172,12 @@ TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
     for (int i = 0; i < count; ++i) {
       const std::string& name = pool[random() % pool.size()];
       const std::string& value = values[i];
-      map.set(name, value);
+      built.set(name, value);
       model.set(name, value);
       page += " " + name + "=" + value;
     }
     page += ">";
+    const tree::AttributeMap& map = built.map();
     EXPECT_EQ(pairsOf(map), model.pairs());
     EXPECT_EQ(map.slotCount(), model.slotCount());
     const tree::Document doc = tree::parsePage(page);
@@ -240,29 +253,19 @@ TEST(AttributeMap, PairsKeepLongLengths) {
   }
 }
 
-TEST(AttributeMap, CopiesAreIndependent) {
-  tree::AttributeMap a;
-  a.set("class", "x");
-  tree::AttributeMap b = a;
-  b.set("class", "y");
-  b.set("id", "z");
-  EXPECT_EQ(pairsOf(a), (Pairs{{"class", "x"}}));
-  EXPECT_EQ(pairsOf(b), (Pairs{{"class", "y"}, {"id", "z"}}));
-  tree::AttributeMap c = std::move(b);
-  EXPECT_EQ(c.size(), 2u);
-  a = c;
-  EXPECT_EQ(pairsOf(a), pairsOf(c));
-}
-
-// A parsed map may be changed afterwards through the Document; that must not touch its neighbours.
+// A parsed map may be changed afterwards through the Document. Its pairs take
+// exactly their room in the arena, so the map is laid out anew: neither its
+// neighbours nor a copy read before change.
 TEST(AttributeMap, ChangingAParsedMap) {
   tree::Document doc = tree::parsePage(R"(<div><a href="1" class="c"></a><a href="2"></a></div>)");
   const tree::NodeId first = doc.firstChild(doc.root());
   const tree::NodeId second = doc.nextSibling(first);
-  doc.setAttribute(first, "id", "new");
+  const tree::AttributeMap before = *doc.attributeMap(first);
   doc.setAttribute(first, "href", "one");
+  doc.setAttribute(first, "id", "new");
   EXPECT_EQ(tree_test::dump(doc, doc.root()), R"(div(a[class="c" id="new" href="one"],a[href="2"]))");
   EXPECT_EQ(*doc.attributeMap(second)->find("href"), "2");
+  EXPECT_EQ(pairsOf(before), (Pairs{{"class", "c"}, {"href", "1"}}));
 }
 
 }  // namespace

@@ -313,10 +313,17 @@ TEST(Parse, LongChangedTextsKeepEveryByte) {
   EXPECT_EQ(dumpPage(page + "</div>"), want);
 }
 
+// A document moves member by member: moved into a new one, or over one that
+// holds a tree of its own, whose memory goes as one.
 TEST(Parse, TreeSurvivesMove) {
   tree::Document doc = tree::parsePage("<DIV a=\"x  y\">t&#233;</DIV>");
   tree::Document moved = std::move(doc);
   EXPECT_EQ(tree_test::dump(moved, moved.root()), R"(div[a="x y"]("t","\xC3\xA9"))");
+  tree::Document other = tree::parsePage("<p b=\"&#233;\">" + std::string(100'000, 'z') + "<br c=d></p>");
+  other = std::move(moved);
+  EXPECT_EQ(tree_test::dump(other, other.root()), R"(div[a="x y"]("t","\xC3\xA9"))");
+  other.setAttribute(other.root(), "e", "f");
+  EXPECT_EQ(tree_test::dump(other, other.root()), R"(div[e="f" a="x y"]("t","\xC3\xA9"))");
 }
 
 // Numeric references that do not fit 32 bits end the run with a failure.

@@ -131,11 +131,34 @@ TEST(Document, CompactReferencesEndAtTheirLengthField) {
   for (const D::Where where : {D::Where::Source, D::Where::Kept, D::Where::Static, D::Where::View}) {
     SCOPED_TRACE(static_cast<int>(where));
     const D::TextRef packed = D::pack(where, 0xFFFFFFFFu, kLongest);
-    EXPECT_EQ(packed.ref, 0xFFFFFFFFu);
-    EXPECT_EQ(packed.info >> D::kLengthShift, kLongest);
-    EXPECT_EQ(static_cast<D::Where>((packed.info >> D::kWhereShift) & 3), where);
-    EXPECT_EQ(packed.info & D::kKindMask, 0u);  // the node kind goes there
+    EXPECT_EQ(packed.ref(), 0xFFFFFFFFu);
+    EXPECT_EQ(packed.info() >> D::kLengthShift, kLongest);
+    EXPECT_EQ(static_cast<D::Where>((packed.info() >> D::kWhereShift) & 3), where);
+    EXPECT_EQ(packed.info() & D::kKindMask, 0u);  // the node kind goes there
   }
+}
+
+// Building by parent and through cursors is one path: mixed in any order, the
+// children land in order (by parent after a cursor, the end it remembered has
+// moved on), and a node made into nowhere is not made at all.
+TEST(Queries, BuildingByParentAndThroughCursorsMix) {
+  tree::Document doc("page");
+  const tree::NodeId root = doc.addElement(tree::kNoNode, "div");
+  doc.addLeaf(root, tree::NodeKind::Text, "1");
+  tree::Document::Children into = doc.childrenOf(root);
+  doc.addLeaf(into, tree::NodeKind::Text, doc.keptText("2"));
+  tree::Document::Children inner = doc.addElement(into, doc.pageText(0, 4));
+  doc.addLeaf(root, tree::NodeKind::Text, "3");
+  doc.addLeaf(inner, tree::NodeKind::Comment, doc.pageText(1, 2));
+  tree::Document::Children later = doc.childrenOf(root);
+  doc.addLeaf(later, tree::NodeKind::Text, doc.keptText("4"));
+
+  tree::Document::Children nowhere;
+  EXPECT_EQ(doc.addLeaf(nowhere, tree::NodeKind::Text, doc.keptText("x")), tree::kNoNode);
+  EXPECT_TRUE(doc.addElement(nowhere, doc.keptText("y")).discards());
+  EXPECT_EQ(tree_test::dump(doc, root), R"(div("1","2",page(comment"ag"),"3","4"))");
+  EXPECT_EQ(doc.childCount(root), 5u);
+  EXPECT_EQ(doc.nodeCount(), 7u);
 }
 
 // What the parse benchmark reports per page byte: each part the tree holds
@@ -156,9 +179,8 @@ TEST(Queries, MemoryBytesCountTheTreeButNotThePage) {
 
   std::vector<std::string_view> names;
   for (int i = 0; i < 100; ++i) names.push_back(doc.keep("n" + std::to_string(i)));
-  tree::AttributeMap& map = doc.attributes(root);
   const size_t before = doc.memoryBytes();
-  for (std::string_view name : names) map.set(name, "v");
+  for (std::string_view name : names) doc.setAttribute(root, name, "v");
   EXPECT_GE(doc.memoryBytes(), before + names.size() * sizeof(tree::AttributeMap::Pair));
 }
 
