@@ -17,13 +17,32 @@ struct EntitySlot {
 
 #include "tree/entities_table.inc"
 
-/// The value bytes followed by the padding every text of a document has.
+/// Where the UTF-8 bytes of the two- and three-byte code points start, after the values.
+constexpr size_t kTwoBytes = sizeof kEntityValues - 1;
+constexpr size_t kThreeBytes = kTwoBytes + 2 * (0x800 - 0x80);
+constexpr size_t kStaticSize = kThreeBytes + 3 * (0x10000 - 0x800);
+
+/// The value bytes, then the UTF-8 bytes of every code point from 0x80 to
+/// 0xFFFF in order (surrogates too, as plain three-byte sequences), so a
+/// numeric reference is a place in the table rather than bytes to keep;
+/// then the padding every text of a document has.
 struct PaddedValues {
-  char bytes[sizeof kEntityValues + runtime::kPadding];
+  char bytes[kStaticSize + runtime::kPadding];
 };
 constexpr PaddedValues padValues() {
   PaddedValues v{};
-  for (size_t i = 0; i < sizeof kEntityValues; ++i) v.bytes[i] = kEntityValues[i];
+  for (size_t i = 0; i < kTwoBytes; ++i) v.bytes[i] = kEntityValues[i];
+  for (uint32_t c = 0x80; c < 0x800; ++c) {
+    char* to = v.bytes + kTwoBytes + 2 * (c - 0x80);
+    to[0] = static_cast<char>(0xC0 | (c >> 6));
+    to[1] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  for (uint32_t c = 0x800; c < 0x10000; ++c) {
+    char* to = v.bytes + kThreeBytes + 3 * (c - 0x800);
+    to[0] = static_cast<char>(0xE0 | (c >> 12));
+    to[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    to[2] = static_cast<char>(0x80 | (c & 0x3F));
+  }
   return v;
 }
 constexpr PaddedValues kValues = padValues();
@@ -64,9 +83,16 @@ std::string_view lookup(std::string_view name) noexcept {
 }
 
 const char* staticBytes() noexcept { return kValues.bytes; }
-size_t staticSize() noexcept { return sizeof kEntityValues - 1; }
+size_t staticSize() noexcept { return kStaticSize; }
 
 std::string_view ascii(uint32_t value) noexcept { return {kValues.bytes + (value & 0x7F), 1}; }
+
+std::string_view codePoint(uint32_t code) noexcept {
+  if (code < 0x80) return ascii(code);
+  if (code < 0x800) return {kValues.bytes + kTwoBytes + 2 * (code - 0x80), 2};
+  if (code < 0x10000) return {kValues.bytes + kThreeBytes + 3 * (code - 0x800), 3};
+  return {};
+}
 
 size_t count() noexcept { return kEntityCount; }
 

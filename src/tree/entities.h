@@ -1,5 +1,6 @@
 #pragma once
-// The HTML named character references that stand for one code point.
+// The HTML named character references that stand for one code point, and
+// the UTF-8 bytes of the code points numeric references mostly stand for.
 
 #include <cstdint>
 #include <string_view>
@@ -16,6 +17,10 @@ size_t staticSize() noexcept;
 
 /// The single byte `value` (below 128) as a static view.
 std::string_view ascii(uint32_t value) noexcept;
+
+/// The UTF-8 bytes of `code` as a static view when it is below 0x10000, as
+/// tree::detail::utf8() writes them; an empty view for a greater one.
+std::string_view codePoint(uint32_t code) noexcept;
 
 /// Number of names in the table.
 size_t count() noexcept;

@@ -389,31 +389,44 @@ class Builder {
     }
   }
 
-  /// Character data from `at`, whose bytes before `from` are known to belong to it.
+  /// Character data from `at`, whose bytes before `from` are known to belong
+  /// to it. Up to its first CR it is page bytes as they are; from there on
+  /// one pass finds its end and folds its line ends.
   size_t characters(Children& into, size_t at, size_t from) {
-    bool cr;
-    const size_t end = lexer_.textEnd(from, cr);
-    text(into, NodeKind::Text, at, end, cr);
+    size_t end = lexer_.textStop(from);
+    if (lexer_.peek(end) != '\r') [[likely]] {
+      addLeaf(into, NodeKind::Text, pageRef({page_ + at, end - at}));
+    } else {
+      const std::string_view folded = lexer_.foldText(at, end, end);
+      if (!dropping_) addLeaf(into, NodeKind::Text, doc_.keepRef(folded));
+    }
     return end;
   }
 
-  /// A character reference in text. Pages repeat a few references many
-  /// times: one written with its ";" within eight bytes is looked up by those
-  /// bytes after its first reading, which decides them.
+  /// The text of a numeric reference: its UTF-8 bytes in the static table, or kept.
+  TextRef numberText(uint32_t code) {
+    if (const std::string_view bytes = entities::codePoint(code); !bytes.empty()) return doc_.staticRef(bytes);
+    char bytes[6];
+    return doc_.keepRef({bytes, utf8(code, bytes)});
+  }
+
+  /// A character reference in text. Written with its ";" within eight bytes,
+  /// a numeric one below 0x10000 is read from those bytes straight into its
+  /// place in the static table; any other is looked up by those bytes after
+  /// its first reading, which decides them (pages repeat a few references
+  /// many times).
   size_t reference(Children& into, size_t at) {
     uint64_t key = 0;
     size_t end = 0;
     KnownReference* known = nullptr;
     if (!dropping_) [[likely]] {
-      uint64_t word;
-      std::memcpy(&word, page_ + at + 1, 8);
-      const uint64_t x = word ^ 0x3B3B3B3B3B3B3B3Bu;  // zero bytes where ";" stands
-      const uint64_t semicolons = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
-      const unsigned k = semicolons == 0 ? 8 : static_cast<unsigned>(std::countr_zero(semicolons)) / 8;
-      if (k - 1 < 7) {  // the ";" after one to seven bytes
-        key = word & (~uint64_t{0} >> (8 * (7 - k)));
+      if (const unsigned k = shortKey(page_ + at + 1, key); k != 0) {
         end = at + k + 2;
-        known = &known_[(key * 0x9E3779B97F4A7C15u) >> 58];
+        if (uint32_t code; shortNumber(key, k, code) && code < 0x10000) {
+          addLeaf(into, NodeKind::Text, doc_.staticRef(entities::codePoint(code)));
+          return end;
+        }
+        known = &known_[(key * 0x9E3779B97F4A7C15u) >> (64 - kKnownReferenceBits)];
         if (known->key == key) {
           if (known->makesNode) addLeaf(into, NodeKind::Text, known->text);
           return end;
@@ -427,10 +440,10 @@ class Builder {
       return r.end;
     switch (r.kind) {
       case Reference::Kind::Number:
-        text = r.code < 0x80 ? doc_.staticRef(entities::ascii(r.code)) : doc_.keepRef(lexer_.utf8(r.code));
+        text = numberText(r.code);
         break;
       case Reference::Kind::Predefined:
-        text = doc_.staticRef(entities::ascii(r.code));
+        text = doc_.staticRef(entities::codePoint(r.code));
         break;
       case Reference::Kind::Named:
         if (const std::string_view bytes = entities::lookup(r.name); !bytes.empty()) {
@@ -563,7 +576,8 @@ class Builder {
   size_t pendingAt_ = kNowhere;  // the start tag whose name pending_ holds
   StartName pending_{};
   std::string lower_;
-  KnownReference known_[64];  // by a hash of the key
+  static constexpr unsigned kKnownReferenceBits = 6;
+  KnownReference known_[size_t{1} << kKnownReferenceBits];  // by a hash of the key
   /// An attribute name hashed before: its bytes, zero-padded to sixteen (no name holds a zero byte).
   struct KnownName {
     uint64_t low = 0, high = 0;  // no name is empty, so no name has these

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tree/entities.h"
+#include "tree/lexer.h"
 
 namespace {
 
@@ -40,6 +41,20 @@ TEST(Entities, TableSizeAndStaticBytes) {
   EXPECT_LE(nbsp.data() + nbsp.size(), tree::entities::staticBytes() + tree::entities::staticSize());
   EXPECT_EQ(tree::entities::ascii(0), std::string_view("\0", 1));
   EXPECT_EQ(tree::entities::ascii('A'), "A");
+}
+
+// Numeric references below 0x10000 take their bytes from the static table:
+// every code point there must read as the encoder writes it, inside the
+// static bytes; greater ones are not in it.
+TEST(Entities, CodePointsInTheStaticTable) {
+  for (uint32_t code = 0; code < 0x10000; ++code) {
+    char want[6];
+    const std::string_view bytes = tree::entities::codePoint(code);
+    ASSERT_EQ(bytes, std::string_view(want, tree::detail::utf8(code, want))) << code;
+    ASSERT_GE(bytes.data(), tree::entities::staticBytes());
+    ASSERT_LE(bytes.data() + bytes.size(), tree::entities::staticBytes() + tree::entities::staticSize());
+  }
+  for (const uint32_t code : {0x10000u, 0x1F600u, 0x7FFFFFFFu}) EXPECT_TRUE(tree::entities::codePoint(code).empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 namespace {
 
 using tree_test::dumpPage;
+using std::literals::operator""sv;
 
 struct Case {
   std::string_view name;
@@ -102,6 +103,12 @@ constexpr Case kTexts[] = {
     {"&# at the very end", "<p>&#", R"(p("&","#"))"},
     {"hex digit at the very end", "<p>&#xa", R"(p("\n"))"},
     {"name reference at the very end", "<p>&amp", R"(p("&amp"))"},
+    // References are looked up by their bytes up to the ";": bytes that end
+    // in a zero byte are no longer key of one read before.
+    {"a reference read before, then its bytes and a zero byte before a ;", "<p>&amp;x&amp\0;y</p>"sv,
+     R"(p("&","x","&amp"))"},
+    {"a number read before, then its digits and a zero byte before a ;", "<p>&#65536;x&#65536\0;y</p>"sv,
+     R"(p("\xF0\x90\x80\x80","x","\xF0\x90\x80\x80"))"},
 };
 
 // Attributes: quoting, folding, references, the end of the list.
