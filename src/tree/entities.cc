@@ -20,11 +20,15 @@ struct EntitySlot {
 /// Where the UTF-8 bytes of the two- and three-byte code points start, after the values.
 constexpr size_t kTwoBytes = sizeof kEntityValues - 1;
 constexpr size_t kThreeBytes = kTwoBytes + 2 * (0x800 - 0x80);
-constexpr size_t kStaticSize = kThreeBytes + 3 * (0x10000 - 0x800);
+constexpr size_t kIndentSpaces = kThreeBytes + 3 * (0x10000 - 0x800);
+constexpr size_t kMaxSpaces = 127, kMaxTabs = 63;
+constexpr size_t kIndentTabs = kIndentSpaces + 1 + kMaxSpaces;
+constexpr size_t kStaticSize = kIndentTabs + 1 + kMaxTabs;
 
 /// The value bytes, then the UTF-8 bytes of every code point from 0x80 to
 /// 0xFFFF in order (surrogates too, as plain three-byte sequences), so a
-/// numeric reference is a place in the table rather than bytes to keep;
+/// numeric reference is a place in the table rather than bytes to keep; an
+/// LF and spaces, an LF and tabs, for indentation whose line ended in CR LF;
 /// then the padding every text of a document has.
 struct PaddedValues {
   char bytes[kStaticSize + runtime::kPadding];
@@ -43,6 +47,10 @@ constexpr PaddedValues padValues() {
     to[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     to[2] = static_cast<char>(0x80 | (c & 0x3F));
   }
+  v.bytes[kIndentSpaces] = '\n';
+  for (size_t i = 1; i <= kMaxSpaces; ++i) v.bytes[kIndentSpaces + i] = ' ';
+  v.bytes[kIndentTabs] = '\n';
+  for (size_t i = 1; i <= kMaxTabs; ++i) v.bytes[kIndentTabs + i] = '\t';
   return v;
 }
 constexpr PaddedValues kValues = padValues();
@@ -91,6 +99,12 @@ std::string_view codePoint(uint32_t code) noexcept {
   if (code < 0x80) return ascii(code);
   if (code < 0x800) return {kValues.bytes + kTwoBytes + 2 * (code - 0x80), 2};
   if (code < 0x10000) return {kValues.bytes + kThreeBytes + 3 * (code - 0x800), 3};
+  return {};
+}
+
+std::string_view lineAndIndent(char fill, size_t n) noexcept {
+  if (fill == ' ' && n <= kMaxSpaces) return {kValues.bytes + kIndentSpaces, n + 1};
+  if (fill == '\t' && n <= kMaxTabs) return {kValues.bytes + kIndentTabs, n + 1};
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The HTML named character references that stand for one code point, and
-// the UTF-8 bytes of the code points numeric references mostly stand for.
+// the UTF-8 bytes of the code points numeric references mostly stand for,
+// and the indentation of lines ended by CR LF, all in one static block.
 
 #include <cstdint>
 #include <string_view>
@@ -21,6 +22,11 @@ std::string_view ascii(uint32_t value) noexcept;
 /// The UTF-8 bytes of `code` as a static view when it is below 0x10000, as
 /// tree::detail::utf8() writes them; an empty view for a greater one.
 std::string_view codePoint(uint32_t code) noexcept;
+
+/// An LF and `n` copies of `fill` as a static view: what the white space
+/// CR LF and that indentation becomes. Empty for a fill other than a space
+/// or a tab, and for more than 127 spaces or 63 tabs.
+std::string_view lineAndIndent(char fill, size_t n) noexcept;
 
 /// Number of names in the table.
 size_t count() noexcept;

@@ -372,7 +372,11 @@ class Builder {
     if (bytes::is(c, bytes::kSpace)) {
       bool cr;
       const size_t end = lexer_.spaceEnd(p, cr);
-      text(into, NodeKind::Text, p, end, cr);
+      if (!cr) [[likely]] {
+        addLeaf(into, NodeKind::Text, pageRef({page_ + p, end - p}));
+      } else {
+        whiteSpace(into, p, end);
+      }
       return end;
     }
     if (c == '&') return reference(into, p);
@@ -387,6 +391,22 @@ class Builder {
     } else if (!dropping_) {
       addLeaf(into, kind, doc_.keepRef(lexer_.lineFeeds(from, to)));
     }
+  }
+
+  /// White space [from, to) that holds a CR. Most of it on pages whose lines
+  /// end in CR LF is a line end and an indentation, which the static table
+  /// holds folded; any other is folded into a copy.
+  void whiteSpace(Children& into, size_t from, size_t to) {
+    if (dropping_) return;
+    const size_t n = to - from;
+    if (n >= 2 && page_[from] == '\r' && page_[from + 1] == '\n') {
+      const std::string_view folded = entities::lineAndIndent(n > 2 ? page_[from + 2] : ' ', n - 2);
+      if (!folded.empty() && std::memcmp(page_ + from + 2, folded.data() + 1, n - 2) == 0) {
+        addLeaf(into, NodeKind::Text, doc_.staticRef(folded));
+        return;
+      }
+    }
+    addLeaf(into, NodeKind::Text, doc_.keepRef(lexer_.lineFeeds(from, to)));
   }
 
   /// Character data from `at`, whose bytes before `from` are known to belong

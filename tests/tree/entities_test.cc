@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "tree/entities.h"
@@ -55,6 +56,15 @@ TEST(Entities, CodePointsInTheStaticTable) {
     ASSERT_LE(bytes.data() + bytes.size(), tree::entities::staticBytes() + tree::entities::staticSize());
   }
   for (const uint32_t code : {0x10000u, 0x1F600u, 0x7FFFFFFFu}) EXPECT_TRUE(tree::entities::codePoint(code).empty());
+}
+
+TEST(Entities, LineAndIndent) {
+  EXPECT_EQ(tree::entities::lineAndIndent(' ', 0), "\n");
+  EXPECT_EQ(tree::entities::lineAndIndent(' ', 127), "\n" + std::string(127, ' '));
+  EXPECT_EQ(tree::entities::lineAndIndent('\t', 63), "\n" + std::string(63, '\t'));
+  EXPECT_TRUE(tree::entities::lineAndIndent(' ', 128).empty());
+  EXPECT_TRUE(tree::entities::lineAndIndent('\t', 64).empty());
+  EXPECT_TRUE(tree::entities::lineAndIndent('\n', 1).empty());
 }
 
 }  // namespace

@@ -293,6 +293,32 @@ TEST(Parse, TreeSurvivesMove) {
   EXPECT_EQ(tree_test::dump(moved, moved.root()), R"(div[a="x y"]("t","\xC3\xA9"))");
 }
 
+// White space with a CR between two tags: a CR LF and an indentation of
+// spaces or of tabs, short enough or not, mixed or with more line ends, or a
+// lone CR, folded as any other white space.
+TEST(Parse, LineEndsAndIndentation) {
+  for (const std::string_view start : {"\r\n", "\r", " \r\n", "\r\n\r\n", "\r\n\n"}) {
+    for (const std::string_view fill : {" ", "\t", " \t", "\t "}) {
+      for (const size_t n : {0, 1, 2, 62, 63, 64, 126, 127, 128, 300}) {
+        std::string space(start);
+        for (size_t i = 0; i < n; ++i) space += fill[i % fill.size()];
+        SCOPED_TRACE(testing::PrintToString(space));
+        std::string folded;
+        for (size_t i = 0; i < space.size(); ++i) {
+          if (space[i] != '\r') {
+            folded += space[i];
+          } else if (i + 1 == space.size() || space[i + 1] != '\n') {
+            folded += '\n';
+          }
+        }
+        std::string want;
+        tree_test::appendQuoted(want, folded);
+        EXPECT_EQ(dumpPage("<p><i></i>" + space + "<b></b></p>"), "p(i," + want + ",b)");
+      }
+    }
+  }
+}
+
 // Numeric references that do not fit 32 bits end the run with a failure.
 TEST(Parse, HugeNumericReferencesFail) {
   struct FailCase {
