@@ -193,7 +193,7 @@ std::string_view Lexer::foldQuoted(size_t start, size_t end) {
 size_t Lexer::valueReference(size_t at) {
   uint64_t key;
   uint32_t code;
-  if (const unsigned k = shortKey(data_ + at + 1, key); k != 0 && shortNumber(key, k, code)) {
+  if (const unsigned k = shortKey(data_ + at + 1, key); k != 0 && fastNumber(key, k, code)) {
     appendUtf8(scratch_, code);
     return at + k + 2;
   }

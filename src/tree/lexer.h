@@ -461,4 +461,16 @@ inline bool shortNumber(uint64_t key, unsigned length, uint32_t& code) noexcept 
   return true;
 }
 
+/// shortNumber() where block loads are built; the scalar build leaves every
+/// reference to Lexer::reference(), so the fuzz target that compares the
+/// two builds compares the two readings too.
+inline bool fastNumber(uint64_t key, unsigned length, uint32_t& code) noexcept {
+#if defined(SCRAP_VECTOR)
+  return shortNumber(key, length, code);
+#else
+  (void)key, (void)length, (void)code;
+  return false;
+#endif
+}
+
 }  // namespace tree::detail

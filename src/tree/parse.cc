@@ -396,7 +396,7 @@ class Builder {
   /// White space [from, to) that holds a CR. Most of it on pages whose lines
   /// end in CR LF is a line end and an indentation, which the static table
   /// holds folded; any other is folded into a copy.
-  void whiteSpace(Children& into, size_t from, size_t to) {
+  [[gnu::noinline]] void whiteSpace(Children& into, size_t from, size_t to) {
     if (dropping_) return;
     const size_t n = to - from;
     if (n >= 2 && page_[from] == '\r' && page_[from + 1] == '\n') {
@@ -413,13 +413,19 @@ class Builder {
   /// to it. Up to its first CR it is page bytes as they are; from there on
   /// one pass finds its end and folds its line ends.
   size_t characters(Children& into, size_t at, size_t from) {
-    size_t end = lexer_.textStop(from);
-    if (lexer_.peek(end) != '\r') [[likely]] {
-      addLeaf(into, NodeKind::Text, pageRef({page_ + at, end - at}));
-    } else {
-      const std::string_view folded = lexer_.foldText(at, end, end);
-      if (!dropping_) addLeaf(into, NodeKind::Text, doc_.keepRef(folded));
-    }
+    const size_t end = lexer_.textStop(from);
+    if (lexer_.peek(end) == '\r') [[unlikely]]
+      return foldedCharacters(into, at, end);
+    addLeaf(into, NodeKind::Text, pageRef({page_ + at, end - at}));
+    return end;
+  }
+
+  /// characters() from the first CR at `cr` on; out of line, so the common
+  /// path stays small enough to be compiled into its callers.
+  [[gnu::noinline]] size_t foldedCharacters(Children& into, size_t at, size_t cr) {
+    size_t end;
+    const std::string_view folded = lexer_.foldText(at, cr, end);
+    if (!dropping_) addLeaf(into, NodeKind::Text, doc_.keepRef(folded));
     return end;
   }
 
@@ -442,7 +448,7 @@ class Builder {
     if (!dropping_) [[likely]] {
       if (const unsigned k = shortKey(page_ + at + 1, key); k != 0) {
         end = at + k + 2;
-        if (uint32_t code; shortNumber(key, k, code) && code < 0x10000) {
+        if (uint32_t code; fastNumber(key, k, code) && code < 0x10000) {
           addLeaf(into, NodeKind::Text, doc_.staticRef(entities::codePoint(code)));
           return end;
         }
