@@ -19,6 +19,15 @@ size_t staticSize() noexcept;
 /// The single byte `value` (below 128) as a static view.
 std::string_view ascii(uint32_t value) noexcept;
 
+/// The static block starts with the UTF-8 bytes of every code point below
+/// 0x10000, in order: where those of `code` lie, and how many there are, is
+/// arithmetic, with no lookup.
+inline constexpr uint32_t kCodePointsSize = 0x80 + 2 * (0x800 - 0x80) + 3 * (0x10000 - 0x800);
+constexpr uint32_t codePointOffset(uint32_t code) noexcept {
+  return code < 0x80 ? code : code < 0x800 ? 0x80 + 2 * (code - 0x80) : 0x80 + 2 * (0x800 - 0x80) + 3 * (code - 0x800);
+}
+constexpr uint32_t codePointLength(uint32_t code) noexcept { return code < 0x80 ? 1 : code < 0x800 ? 2 : 3; }
+
 /// The UTF-8 bytes of `code` as a static view when it is below 0x10000, as
 /// tree::detail::utf8() writes them; an empty view for a greater one.
 std::string_view codePoint(uint32_t code) noexcept;

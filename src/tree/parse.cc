@@ -449,7 +449,8 @@ class Builder {
       if (const unsigned k = shortKey(page_ + at + 1, key); k != 0) {
         end = at + k + 2;
         if (uint32_t code; fastNumber(key, k, code) && code < 0x10000) {
-          addLeaf(into, NodeKind::Text, doc_.staticRef(entities::codePoint(code)));
+          addLeaf(into, NodeKind::Text,
+                  Document::pack(Document::Where::Static, entities::codePointOffset(code), entities::codePointLength(code)));
           return end;
         }
         known = &known_[(key * 0x9E3779B97F4A7C15u) >> (64 - kKnownReferenceBits)];
