@@ -438,26 +438,32 @@ class Builder {
 
   /// A character reference in text. Written with its ";" within eight bytes,
   /// a numeric one below 0x10000 is read from those bytes straight into its
-  /// place in the static table; any other is looked up by those bytes after
-  /// its first reading, which decides them (pages repeat a few references
-  /// many times).
-  size_t reference(Children& into, size_t at) {
+  /// place in the static table, here, compiled into the caller; any other
+  /// goes on in knownReference().
+  [[gnu::always_inline]] size_t reference(Children& into, size_t at) {
     uint64_t key = 0;
-    size_t end = 0;
-    KnownReference* known = nullptr;
+    unsigned k = 0;
     if (!dropping_) [[likely]] {
-      if (const unsigned k = shortKey(page_ + at + 1, key); k != 0) {
-        end = at + k + 2;
-        if (uint32_t code; fastNumber(key, k, code) && code < 0x10000) {
-          addLeaf(into, NodeKind::Text,
-                  Document::pack(Document::Where::Static, entities::codePointOffset(code), entities::codePointLength(code)));
-          return end;
-        }
-        known = &known_[(key * 0x9E3779B97F4A7C15u) >> (64 - kKnownReferenceBits)];
-        if (known->key == key) {
-          if (known->makesNode) addLeaf(into, NodeKind::Text, known->text);
-          return end;
-        }
+      k = shortKey(page_ + at + 1, key);
+      if (uint32_t code; k != 0 && fastNumber(key, k, code) && code < 0x10000) {
+        addLeaf(into, NodeKind::Text,
+                Document::pack(Document::Where::Static, entities::codePointOffset(code), entities::codePointLength(code)));
+        return at + k + 2;
+      }
+    }
+    return knownReference(into, at, key, k);
+  }
+
+  /// reference() for the rest. Pages repeat a few references many times: one
+  /// with its `key` (`k` bytes before its ";", 0 for none) is looked up by
+  /// those bytes after its first reading, which decides them.
+  [[gnu::noinline]] size_t knownReference(Children& into, size_t at, uint64_t key, unsigned k) {
+    KnownReference* known = nullptr;
+    if (k != 0) {
+      known = &known_[(key * 0x9E3779B97F4A7C15u) >> (64 - kKnownReferenceBits)];
+      if (known->key == key) {
+        if (known->makesNode) addLeaf(into, NodeKind::Text, known->text);
+        return at + k + 2;
       }
     }
     const Reference r = lexer_.reference(at);
@@ -484,7 +490,7 @@ class Builder {
         return r.end;
     }
     if (makesNode) addLeaf(into, NodeKind::Text, text);
-    if (known != nullptr && r.end == end) *known = KnownReference{key, text, makesNode};
+    if (known != nullptr && r.end == at + k + 2) *known = KnownReference{key, text, makesNode};
     return r.end;
   }
 
