@@ -1,4 +1,7 @@
-// Parse speed and tree memory on generated listing pages of 300 KiB and 10 MiB.
+// Parse speed and tree memory on generated listing pages of 300 KiB and 10
+// MiB, and on pages of the shapes that parse slowest (bench/page_shapes.h):
+// text of hexadecimal references, decimal references among English text, a
+// documentation page and a listing page with CR LF line ends.
 //
 // Counters: bytes_per_second is page bytes parsed per second (the page copy
 // that parsePage takes by value, and freeing the tree, happen outside the timed part);
@@ -13,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "listing_page.h"
+#include "page_shapes.h"
 #include "tree/parse.h"
 #include "tree/queries.h"
 
@@ -24,8 +27,8 @@ size_t heapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-void parseListing(benchmark::State& state) {
-  const std::string page = bench::makeListingPage(static_cast<size_t>(state.range(0)));
+void parsePage(benchmark::State& state, std::string_view shape) {
+  const std::string page = bench::makePage(shape, static_cast<size_t>(state.range(0)));
   size_t treeBytes = 0, heapBytes = 0, nodes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -73,7 +76,14 @@ void queryListing(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.source().size()));
 }
 
+void parseListing(benchmark::State& state) { parsePage(state, "listing"); }
+
 }  // namespace
 
 BENCHMARK(parseListing)->Arg(300 << 10)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+// The sizes of the real pages these shapes stand for.
+BENCHMARK_CAPTURE(parsePage, hex, "hex")->Arg(285'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parsePage, decimal, "decimal")->Arg(426'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parsePage, doc_crlf, "doc-crlf")->Arg(390'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parsePage, listing_crlf, "listing-crlf")->Arg(160'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(queryListing)->Arg(10 << 20)->Unit(benchmark::kMillisecond);

@@ -54,6 +54,6 @@ int main(int argc, char** argv) {
   }
   std::sort(warm.begin(), warm.end());
   const double median = warm.empty() ? 0 : warm[warm.size() / 2];
-  std::printf("%zu %.3f %.3f %.2f\n", page.size(), fresh, median, treeBytes);
+  std::printf("%zu %.4f %.4f %.2f\n", page.size(), fresh, median, treeBytes);
   return 0;
 }

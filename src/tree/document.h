@@ -102,6 +102,8 @@ class Document {
   TextRef staticText(std::string_view bytes) const noexcept {
     return pack(Where::Static, static_cast<uint32_t>(bytes.data() - static_), bytes.size());
   }
+  /// `length` bytes at `offset` in the static reference table.
+  TextRef staticTextAt(uint32_t offset, size_t length) const noexcept { return pack(Where::Static, offset, length); }
   std::string_view view(TextRef text) const noexcept { return resolve(text.ref_, text.info_); }
   /// Where the children of `element` (an element) go, after those it has.
   Children childrenOf(NodeId element) noexcept;

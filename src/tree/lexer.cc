@@ -23,32 +23,6 @@ std::string shown(std::string_view reference) {
 
 }  // namespace
 
-void appendUtf8(std::string& out, uint32_t code) {
-  char b[6];
-  size_t n;
-  if (code < 0x80) {
-    b[0] = static_cast<char>(code);
-    n = 1;
-  } else if (code < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (code >> 6));
-    n = 2;
-  } else if (code < 0x10000) {  // surrogates too, as plain three-byte sequences
-    b[0] = static_cast<char>(0xE0 | (code >> 12));
-    n = 3;
-  } else if (code < 0x200000) {
-    b[0] = static_cast<char>(0xF0 | (code >> 18));
-    n = 4;
-  } else if (code < 0x4000000) {
-    b[0] = static_cast<char>(0xF8 | (code >> 24));
-    n = 5;
-  } else {
-    b[0] = static_cast<char>(0xFC | ((code >> 30) & 1));
-    n = 6;
-  }
-  for (size_t i = 1; i < n; ++i) b[i] = static_cast<char>(0x80 | ((code >> (6 * (n - 1 - i))) & 0x3F));
-  out.append(b, n);
-}
-
 Reference Lexer::reference(size_t at) const {
   Reference r;
   size_t p = at + 1;
@@ -133,23 +107,41 @@ Reference Lexer::reference(size_t at) const {
   return r;
 }
 
-std::string_view Lexer::lineFeeds(size_t from, size_t to) {
-  scratch_.clear();
-  for (const char* p = data_ + from; p < data_ + to; ++p) {
-    if (*p != '\r') {
-      scratch_.push_back(*p);
-    } else if (p + 1 == data_ + to || p[1] != '\n') {
-      scratch_.push_back('\n');  // a lone CR; a CR LF keeps only its LF
+template <char... kEnds>
+std::string_view Lexer::fold(size_t from, size_t cr, size_t to, size_t& end) {
+  // The scratch buffer's length is the room: the bytes before the first CR
+  // go over in one copy, then each seek copies up to the next byte that may
+  // matter and the code here decides what it is.
+  size_t used = cr - from;
+  if (scratch_.size() < used + 64) scratch_.resize(std::max(2 * scratch_.size(), used + 256));
+  std::memcpy(scratch_.data(), data_ + from, used);
+  const char* p = data_ + cr;
+  const char* const stop = data_ + to;
+  for (;;) {
+    char* const base = scratch_.data();
+    char* out = base + used;
+    p = bytes::copySeek<'\r', kEnds...>(p, stop, out, base + scratch_.size() - 1);  // one byte kept for an LF
+    used = static_cast<size_t>(out - base);
+    if (p == stop) break;
+    if (*p == '\r') {
+      base[used++] = '\n';  // a lone CR; a CR LF keeps only its LF
+      p += p + 1 < stop && p[1] == '\n' ? 2 : 1;
+    } else if (((*p == kEnds) || ...) || *p == 0) {
+      break;
     }
+    if (scratch_.size() - used < 64) scratch_.resize(2 * scratch_.size());  // the room ran out, or nearly
   }
-  return scratch_;
+  end = offset(p);
+  return {scratch_.data(), used};
 }
 
-std::string_view Lexer::utf8(uint32_t code) {
-  scratch_.clear();
-  appendUtf8(scratch_, code);
-  return scratch_;
+std::string_view Lexer::lineFeeds(size_t from, size_t to) {
+  const char* cr = static_cast<const char*>(std::memchr(data_ + from, '\r', to - from));
+  size_t end;
+  return fold<>(from, cr != nullptr ? offset(cr) : to, to, end);
 }
+
+template std::string_view Lexer::fold<'<', '&'>(size_t, size_t, size_t, size_t&);
 
 size_t Lexer::findEnd(size_t from, std::string_view marker) {
   // The library's search (the first byte by memchr, then a compare) is as fast
@@ -199,6 +191,12 @@ std::string_view Lexer::foldQuoted(size_t start, size_t end) {
 }
 
 size_t Lexer::valueReference(size_t at) {
+  uint64_t key;
+  uint32_t code;
+  if (const unsigned k = shortKey(data_ + at + 1, key); k != 0 && fastNumber(key, k, code)) {
+    appendUtf8(scratch_, code);
+    return at + k + 2;
+  }
   const Reference r = reference(at);
   switch (r.kind) {
     case Reference::Kind::Number:

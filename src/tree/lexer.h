@@ -67,6 +67,18 @@ inline const char* seekBytewise(const char* p, const char* end) noexcept {
   return end;
 }
 
+/// seekBytewise() that also copies the bytes it passes over to `to`, which
+/// moves on with it, while `to` is before `limit`: it stops at the first of
+/// `kBytes`, a zero byte, `end`, or where the room runs out.
+template <char... kBytes>
+inline const char* copySeekBytewise(const char* p, const char* end, char*& to, const char* limit) noexcept {
+  for (; p < end && to < limit; ++p) {
+    if (((*p == kBytes) || ...) || *p == 0) return p;
+    *to++ = *p;
+  }
+  return p;
+}
+
 /// The end of the name whose first byte is at `p`, byte by byte; `upper`
 /// tells whether it holds an ASCII upper-case letter.
 inline const char* nameEndBytewise(const char* p, bool& upper) noexcept {
@@ -116,6 +128,30 @@ inline const char* seekVector(const char* p, const char* end) noexcept {
     }
   }
   return end;
+}
+
+/// copySeekBytewise() sixteen bytes at a time while a whole block fits the
+/// room: each block is stored whole, and `to` moves on only over the bytes
+/// before the stop; the byte-wise twin takes the last bytes of the room.
+template <char... kBytes>
+inline const char* copySeekVector(const char* p, const char* end, char*& to, const char* limit) noexcept {
+  while (p < end && limit - to >= 16) {
+    const __m128i x = load16(p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x);
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
+                                     (_mm_cmpeq_epi8(x, _mm_set1_epi8(kBytes)) | ...));
+    const int mask = _mm_movemask_epi8(hit);
+    const size_t left = static_cast<size_t>(end - p);
+    if (mask != 0 || left <= 16) {
+      const size_t n = mask != 0 ? static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) : 16;
+      const size_t take = n < left ? n : left;
+      to += take;
+      return p + take;
+    }
+    p += 16;
+    to += 16;
+  }
+  return copySeekBytewise<kBytes...>(p, end, to, limit);
 }
 
 /// Bit k set when byte k is white space; `cr` gets the CRs.
@@ -213,6 +249,14 @@ inline const char* seek(const char* p, const char* end) noexcept {
   return seekBytewise<kBytes...>(p, end);
 #endif
 }
+template <char... kBytes>
+inline const char* copySeek(const char* p, const char* end, char*& to, const char* limit) noexcept {
+#if defined(SCRAP_VECTOR)
+  return copySeekVector<kBytes...>(p, end, to, limit);
+#else
+  return copySeekBytewise<kBytes...>(p, end, to, limit);
+#endif
+}
 inline const char* nameEnd(const char* p, bool& upper) noexcept {
 #if defined(SCRAP_VECTOR)
   return nameEndVector(p, upper);
@@ -282,26 +326,11 @@ class Lexer {
   size_t nameEnd(size_t p, bool& upper) const noexcept { return offset(bytes::nameEnd(data_ + p, upper)); }
   /// The end of the white-space run from `p`; `cr` tells whether it holds a CR.
   size_t spaceEnd(size_t p, bool& cr) const noexcept { return offset(bytes::spaceEnd(data_ + p, cr)); }
-  /// The end of character data from `from` on: the next "<", "&" or zero
-  /// byte; `cr` tells whether a CR comes before it.
-  size_t textEnd(size_t from, bool& cr) const noexcept { return offset(textEnd(data_ + from, data_ + size_, cr)); }
-  /// textEnd() over [p, end) with the given seek: the seek only finds the next
-  /// byte that may matter, the code here decides what it means.
-  template <const char* (*kSeek3)(const char*, const char*), const char* (*kSeek2)(const char*, const char*)>
-  static const char* textEndWith(const char* p, const char* end, bool& cr) noexcept {
-    p = kSeek3(p, end);
-    cr = false;
-    if (p != end && *p == '\r') {  // from the first CR on, only the end of the text matters
-      cr = true;
-      p = kSeek2(p + 1, end);
-    }
-    return p;
-  }
-  static const char* textEnd(const char* p, const char* end, bool& cr) noexcept {
-    return textEndWith<bytes::seek<'<', '&', '\r'>, bytes::seek<'<', '&'>>(p, end, cr);
-  }
-  static const char* textEndBytewise(const char* p, const char* end, bool& cr) noexcept {
-    return textEndWith<bytes::seekBytewise<'<', '&', '\r'>, bytes::seekBytewise<'<', '&'>>(p, end, cr);
+  /// Where character data from `from` on stops being page bytes as they
+  /// are: at the next "<", "&", zero byte or end of input, or at a CR, from
+  /// which foldText() goes on.
+  size_t textStop(size_t from) const noexcept {
+    return offset(bytes::seek<'<', '&', '\r'>(data_ + from, data_ + size_));
   }
   /// Position of the closing `quote` of a value starting at `start`, or of the
   /// zero byte or end that comes first; `same` says the value reads exactly as written.
@@ -321,18 +350,24 @@ class Lexer {
   Reference reference(size_t at) const;
   /// Position of `marker` from `from` on; the end of input when it is missing or a zero byte comes first.
   size_t findEnd(size_t from, std::string_view marker);
-  /// The bytes [from, to) with CR LF and lone CR turned into LF, as a copy in the scratch buffer.
+  /// Character data from `from` whose first CR is at `cr`, with CR LF and
+  /// lone CR as LF, in the scratch buffer: copied in the pass that finds its
+  /// end (the next "<", "&", zero byte or end of input), which `end` gets.
+  std::string_view foldText(size_t from, size_t cr, size_t& end) { return fold<'<', '&'>(from, cr, size_, end); }
+  /// The bytes [from, to), known to hold no zero byte, with CR LF and lone CR as LF, in the scratch buffer.
   std::string_view lineFeeds(size_t from, size_t to);
   /// A quoted value [start, end) with its white space folded and references decoded, in the scratch buffer.
   std::string_view foldQuoted(size_t start, size_t end);
   /// An unquoted value from `p` on, which moves to its end; in the scratch
   /// buffer when it holds a reference, in the page otherwise.
   std::string_view unquotedValue(size_t& p, Origin& origin);
-  /// The UTF-8 bytes of `code` in the scratch buffer.
-  std::string_view utf8(uint32_t code);
 
  private:
   size_t offset(const char* p) const noexcept { return static_cast<size_t>(p - data_); }
+  /// The bytes from `from` up to the first of `kEnds`, zero byte or `to`,
+  /// with line ends folded, in the scratch buffer; their first CR is at `cr`.
+  template <char... kEnds>
+  std::string_view fold(size_t from, size_t cr, size_t to, size_t& end);
   /// Appends the value bytes of the reference at `at` to the scratch buffer; returns its end.
   size_t valueReference(size_t at);
 
@@ -341,7 +376,103 @@ class Lexer {
   std::string scratch_;
 };
 
-/// Appends the UTF-8 bytes of `code` (up to 0x7FFFFFFF, in the original layout of up to six bytes).
-void appendUtf8(std::string& out, uint32_t code);
+/// Writes the UTF-8 bytes of `code` (up to 0x7FFFFFFF, in the original
+/// layout of up to six bytes) to `out`; returns how many.
+inline size_t utf8(uint32_t code, char (&out)[6]) noexcept {
+  size_t n;
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    n = 2;
+  } else if (code < 0x10000) {  // surrogates too, as plain three-byte sequences
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    n = 3;
+  } else if (code < 0x200000) {
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    n = 4;
+  } else if (code < 0x4000000) {
+    out[0] = static_cast<char>(0xF8 | (code >> 24));
+    n = 5;
+  } else {
+    out[0] = static_cast<char>(0xFC | ((code >> 30) & 1));
+    n = 6;
+  }
+  for (size_t i = 1; i < n; ++i) out[i] = static_cast<char>(0x80 | ((code >> (6 * (n - 1 - i))) & 0x3F));
+  return n;
+}
+
+/// Appends the UTF-8 bytes of `code`, as utf8() writes them.
+inline void appendUtf8(std::string& out, uint32_t code) {
+  char b[6];
+  out.append(b, utf8(code, b));
+}
+
+namespace swar {
+inline constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = kOnes * 0x80;
+/// The high bit of each byte of `x` that lies in [lo, hi]; every byte of `x` must be below 0x80.
+constexpr uint64_t between(uint64_t x, uint8_t lo, uint8_t hi) noexcept {
+  return (x + kOnes * (0x80u - lo)) & ~(x + kOnes * (0x7Fu - hi)) & kHigh;
+}
+}  // namespace swar
+
+/// The bytes from `p` up to a ";" among the first eight, one to seven of
+/// them, and that ";", as `key` (from its low byte on, zeros above: the ";"
+/// keeps keys of different lengths apart); returns how many bytes come before
+/// the ";", or 0 when no ";" stands there after at least one byte. `p` must
+/// have eight readable bytes.
+inline unsigned shortKey(const char* p, uint64_t& key) noexcept {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  const uint64_t x = word ^ 0x3B3B3B3B3B3B3B3Bu;  // zero bytes where ";" stands
+  const uint64_t semicolons = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+  const unsigned k = semicolons == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(semicolons)) / 8;
+  if (k - 1 >= 7) return 0;
+  key = word & (~uint64_t{0} >> (8 * (7 - k)));
+  return k;
+}
+
+/// A numeric reference in its short shape, read from the bytes after its "&"
+/// up to its ";" (`length` of them, one to seven, in `key` from its low byte
+/// on; what lies above them is ignored): "#" and decimal digits, or "#x" and hex digits. Sets
+/// `code` and returns true for those; false for any other bytes, which
+/// Lexer::reference() reads, and is compared with. Six digits at most, so no
+/// value leaves 32 bits. The digits are checked and added up all at once:
+/// a branch on each digit's kind would be a guess at every byte.
+inline bool shortNumber(uint64_t key, unsigned length, uint32_t& code) noexcept {
+  using namespace swar;
+  if ((key & 0xFF) != '#') return false;
+  const bool hex = ((key >> 8) & 0xFF) == 'x';
+  const unsigned skip = hex ? 2 : 1;
+  if (length <= skip) return false;  // "&#;" and "&#x;" are no numbers
+  const unsigned n = length - skip;
+  const uint64_t digits = (key >> (8 * skip)) & (~uint64_t{0} >> (8 * (8 - n)));  // the first digit in the low byte
+  const uint64_t lanes = kHigh >> (8 * (8 - n));  // the high bits of the digits' bytes
+  if ((digits & lanes) != 0) return false;  // a byte from 0x80 on: no digit, and between() needs none
+  const uint64_t decimal = between(digits, '0', '9');
+  const uint64_t letter = hex ? between(digits | kOnes * 0x20, 'a', 'f') : 0;
+  if (((decimal | letter) & lanes) != lanes) return false;
+  // Digit values, the last one in the top byte; then pairs, fours and eights of them joined.
+  uint64_t v = ((digits & kOnes * 0x0F) + (letter >> 7) * 9) << (8 * (8 - n));
+  v = (v & 0x00FF00FF00FF00FFu) * (hex ? 16 : 10) + ((v >> 8) & 0x00FF00FF00FF00FFu);
+  v = (v & 0x0000FFFF0000FFFFu) * (hex ? 256 : 100) + ((v >> 16) & 0x0000FFFF0000FFFFu);
+  v = (v & 0xFFFFFFFFu) * (hex ? 65536 : 10000) + (v >> 32);
+  code = static_cast<uint32_t>(v);
+  return true;
+}
+
+/// shortNumber() where block loads are built; the scalar build leaves every
+/// reference to Lexer::reference(), so the fuzz target that compares the
+/// two builds compares the two readings too.
+inline bool fastNumber(uint64_t key, unsigned length, uint32_t& code) noexcept {
+#if defined(SCRAP_VECTOR)
+  return shortNumber(key, length, code);
+#else
+  (void)key, (void)length, (void)code;
+  return false;
+#endif
+}
 
 }  // namespace tree::detail

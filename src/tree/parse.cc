@@ -21,15 +21,20 @@
 //                 written) or not (unquotedValue). The pairs are laid out in a
 //                 SlotTable as they come, names hashed through knownNames_;
 //                 the map is made when the list ends.
-//   white space = spaceEnd: a Text node, line ends made LF (lineFeeds) when it holds a CR.
-//   reference   = "&": known_ by the bytes up to a near ";", else reference();
-//                 a Text node or none.
+//   white space = spaceEnd: a Text node; with a CR, a line end and indentation
+//                 from the static table (entities::lineAndIndent), or else line
+//                 ends made LF in a copy (lineFeeds).
+//   reference   = "&": a numeric one with its ";" within eight bytes is read
+//                 from those bytes (shortKey, fastNumber) into the static
+//                 table; any other through known_ by those bytes, else
+//                 Lexer::reference(); a Text node or none.
 //   markup      = "<!--" ... "-->" or "<![CDATA[" ... "]]>" (findEnd): a Comment
 //                 or CData node; "<!" ... ">" (bytes::seek) or "<?" ... "?>"
 //                 (findEnd): nothing.
-//   text        = textEnd (a seek for "<", "&" and CR): a Text node up to the
-//                 next "<", "&" or zero byte, line ends as in white space; a "<"
-//                 that starts nothing above begins one too.
+//   text        = textStop (a seek for "<", "&" and CR): a Text node up to the
+//                 next "<", "&" or zero byte; from a first CR on, foldText finds
+//                 the end and makes line ends LF in the same pass. A "<" that
+//                 starts nothing above begins one too.
 //
 // A token that is read for its end and its failures only is made into the
 // nowhere cursor (Document::Children{}), which discards what is made into it.
@@ -351,7 +356,11 @@ class Builder {
     if (bytes::is(c, bytes::kSpace)) {
       bool cr;
       const size_t end = lexer_.spaceEnd(p, cr);
-      text(into, NodeKind::Text, p, end, cr);
+      if (!cr) [[likely]] {
+        doc_.addLeaf(into, NodeKind::Text, pageRef({page_ + p, end - p}));
+      } else {
+        whiteSpace(into, p, end);
+      }
       return end;
     }
     if (c == '&') return reference(into, p);
@@ -368,35 +377,77 @@ class Builder {
     }
   }
 
-  /// Character data from `at`, whose bytes before `from` are known to belong to it.
+  /// White space [from, to) that holds a CR. Most of it on pages whose lines
+  /// end in CR LF is a line end and an indentation, which the static table
+  /// holds folded; any other is folded into a copy.
+  [[gnu::noinline]] void whiteSpace(Children& into, size_t from, size_t to) {
+    if (into.discards()) return;  // a token kept nowhere costs no copy
+    const size_t n = to - from;
+    if (n >= 2 && page_[from] == '\r' && page_[from + 1] == '\n') {
+      const std::string_view folded = entities::lineAndIndent(n > 2 ? page_[from + 2] : ' ', n - 2);
+      if (!folded.empty() && std::memcmp(page_ + from + 2, folded.data() + 1, n - 2) == 0) {
+        doc_.addLeaf(into, NodeKind::Text, doc_.staticText(folded));
+        return;
+      }
+    }
+    doc_.addLeaf(into, NodeKind::Text, doc_.keptText(lexer_.lineFeeds(from, to)));
+  }
+
+  /// Character data from `at`, whose bytes before `from` are known to belong
+  /// to it. Up to its first CR it is page bytes as they are; from there on
+  /// one pass finds its end and folds its line ends.
   size_t characters(Children& into, size_t at, size_t from) {
-    bool cr;
-    const size_t end = lexer_.textEnd(from, cr);
-    text(into, NodeKind::Text, at, end, cr);
+    const size_t end = lexer_.textStop(from);
+    if (lexer_.peek(end) == '\r') [[unlikely]]
+      return foldedCharacters(into, at, end);
+    doc_.addLeaf(into, NodeKind::Text, pageRef({page_ + at, end - at}));
     return end;
   }
 
-  /// A character reference in text. Pages repeat a few references many
-  /// times: one written with its ";" within eight bytes is looked up by those
-  /// bytes after its first reading, which decides them.
-  size_t reference(Children& into, size_t at) {
+  /// characters() from the first CR at `cr` on; out of line, so the common
+  /// path stays small enough to be compiled into its callers.
+  [[gnu::noinline]] size_t foldedCharacters(Children& into, size_t at, size_t cr) {
+    size_t end;
+    const std::string_view folded = lexer_.foldText(at, cr, end);
+    if (!into.discards()) doc_.addLeaf(into, NodeKind::Text, doc_.keptText(folded));  // kept nowhere: no copy
+    return end;
+  }
+
+  /// The text of a numeric reference: its UTF-8 bytes in the static table, or kept.
+  TextRef numberText(uint32_t code) {
+    if (const std::string_view bytes = entities::codePoint(code); !bytes.empty()) return doc_.staticText(bytes);
+    char bytes[6];
+    return doc_.keptText({bytes, utf8(code, bytes)});
+  }
+
+  /// A character reference in text. Written with its ";" within eight bytes,
+  /// a numeric one below 0x10000 is read from those bytes straight into its
+  /// place in the static table, here, compiled into the caller; any other
+  /// goes on in knownReference().
+  [[gnu::always_inline]] size_t reference(Children& into, size_t at) {
     uint64_t key = 0;
-    size_t end = 0;
-    KnownReference* known = nullptr;
+    unsigned k = 0;
     if (!into.discards()) [[likely]] {
-      uint64_t word;
-      std::memcpy(&word, page_ + at + 1, 8);
-      const uint64_t x = word ^ 0x3B3B3B3B3B3B3B3Bu;  // zero bytes where ";" stands
-      const uint64_t semicolons = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
-      const unsigned k = semicolons == 0 ? 8 : static_cast<unsigned>(std::countr_zero(semicolons)) / 8;
-      if (k - 1 < 7) {  // the ";" after one to seven bytes
-        key = word & (~uint64_t{0} >> (8 * (7 - k)));
-        end = at + k + 2;
-        known = &known_.slot(key);
-        if (known->key == key) {
-          if (known->makesNode) doc_.addLeaf(into, NodeKind::Text, known->text);
-          return end;
-        }
+      k = shortKey(page_ + at + 1, key);
+      if (uint32_t code; k != 0 && fastNumber(key, k, code) && code < 0x10000) {
+        doc_.addLeaf(into, NodeKind::Text,
+                     doc_.staticTextAt(entities::codePointOffset(code), entities::codePointLength(code)));
+        return at + k + 2;
+      }
+    }
+    return knownReference(into, at, key, k);
+  }
+
+  /// reference() for the rest. Pages repeat a few references many times: one
+  /// with its `key` (`k` bytes before its ";", 0 for none) is looked up by
+  /// those bytes after its first reading, which decides them.
+  [[gnu::noinline]] size_t knownReference(Children& into, size_t at, uint64_t key, unsigned k) {
+    KnownReference* known = nullptr;
+    if (k != 0) {
+      known = &known_.slot(key);
+      if (known->key == key) {
+        if (known->makesNode) doc_.addLeaf(into, NodeKind::Text, known->text);
+        return at + k + 2;
       }
     }
     const Reference r = lexer_.reference(at);
@@ -406,10 +457,10 @@ class Builder {
       return r.end;
     switch (r.kind) {
       case Reference::Kind::Number:
-        text = r.code < 0x80 ? doc_.staticText(entities::ascii(r.code)) : doc_.keptText(lexer_.utf8(r.code));
+        text = numberText(r.code);
         break;
       case Reference::Kind::Predefined:
-        text = doc_.staticText(entities::ascii(r.code));
+        text = doc_.staticText(entities::codePoint(r.code));
         break;
       case Reference::Kind::Named:
         if (const std::string_view bytes = entities::lookup(r.name); !bytes.empty()) {
@@ -423,7 +474,7 @@ class Builder {
         return r.end;
     }
     if (makesNode) doc_.addLeaf(into, NodeKind::Text, text);
-    if (known != nullptr && r.end == end) *known = KnownReference{key, text, makesNode};
+    if (known != nullptr && r.end == at + k + 2) *known = KnownReference{key, text, makesNode};
     return r.end;
   }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "tree/entities.h"
+#include "tree/lexer.h"
 
 namespace {
 
@@ -40,6 +42,29 @@ TEST(Entities, TableSizeAndStaticBytes) {
   EXPECT_LE(nbsp.data() + nbsp.size(), tree::entities::staticBytes() + tree::entities::staticSize());
   EXPECT_EQ(tree::entities::ascii(0), std::string_view("\0", 1));
   EXPECT_EQ(tree::entities::ascii('A'), "A");
+}
+
+// Numeric references below 0x10000 take their bytes from the static table:
+// every code point there must read as the encoder writes it, inside the
+// static bytes; greater ones are not in it.
+TEST(Entities, CodePointsInTheStaticTable) {
+  for (uint32_t code = 0; code < 0x10000; ++code) {
+    char want[6];
+    const std::string_view bytes = tree::entities::codePoint(code);
+    ASSERT_EQ(bytes, std::string_view(want, tree::detail::utf8(code, want))) << code;
+    ASSERT_GE(bytes.data(), tree::entities::staticBytes());
+    ASSERT_LE(bytes.data() + bytes.size(), tree::entities::staticBytes() + tree::entities::staticSize());
+  }
+  for (const uint32_t code : {0x10000u, 0x1F600u, 0x7FFFFFFFu}) EXPECT_TRUE(tree::entities::codePoint(code).empty());
+}
+
+TEST(Entities, LineAndIndent) {
+  EXPECT_EQ(tree::entities::lineAndIndent(' ', 0), "\n");
+  EXPECT_EQ(tree::entities::lineAndIndent(' ', 127), "\n" + std::string(127, ' '));
+  EXPECT_EQ(tree::entities::lineAndIndent('\t', 63), "\n" + std::string(63, '\t'));
+  EXPECT_TRUE(tree::entities::lineAndIndent(' ', 128).empty());
+  EXPECT_TRUE(tree::entities::lineAndIndent('\t', 64).empty());
+  EXPECT_TRUE(tree::entities::lineAndIndent('\n', 1).empty());
 }
 
 }  // namespace

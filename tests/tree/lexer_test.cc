@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,20 @@ TEST(Lexer, ScansAgreeWithTheirBytewiseTwins) {
       ASSERT_EQ((bytes::seek<'<', '&', '\r'>(p, end)), (bytes::seekBytewise<'<', '&', '\r'>(p, end)));
       ASSERT_EQ((bytes::seek<'<', '&'>(p, end)), (bytes::seekBytewise<'<', '&'>(p, end)));
       ASSERT_EQ((bytes::seek<'>'>(p, end)), (bytes::seekBytewise<'>'>(p, end)));
+      // The copying seek, with room for all of the page, for part of a
+      // block or a few blocks, and for none.
+      for (const size_t room : {size_t{0}, size_t{1}, size_t{5}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{99}}) {
+        std::string vector(room, '?'), bytewise(room, '?');
+        char* v = vector.data();
+        char* b = bytewise.data();
+        ASSERT_EQ((bytes::copySeek<'\r', '<', '&'>(p, end, v, vector.data() + room)),
+                  (bytes::copySeekBytewise<'\r', '<', '&'>(p, end, b, bytewise.data() + room)));
+        ASSERT_EQ(v - vector.data(), b - bytewise.data()) << "room " << room;
+        vector.resize(static_cast<size_t>(v - vector.data()));  // the vector copy may write past its cursor
+        bytewise.resize(vector.size());
+        ASSERT_EQ(vector, bytewise);
+      }
       bool got = false, want = true;
-      ASSERT_EQ(Lexer::textEnd(p, end, got), Lexer::textEndBytewise(p, end, want));
-      ASSERT_EQ(got, want);
-      got = false, want = true;
       ASSERT_EQ(bytes::spaceEnd(p, got), bytes::spaceEndBytewise(p, want));
       ASSERT_EQ(got, want);
       for (const char quote : {'"', '\''}) {
@@ -92,6 +103,95 @@ TEST(Lexer, ScansAgreeWithTheirBytewiseTwins) {
         ASSERT_EQ(bytes::nameEnd(p, got), bytes::nameEndBytewise(p, want));
         ASSERT_EQ(got, want);
       }
+    }
+  }
+}
+
+// The obvious reading of character data from `from`: up to the next "<",
+// "&" or zero byte, CR LF and lone CR as LF.
+std::string foldedModel(std::string_view page, size_t from, size_t& end) {
+  std::string out;
+  size_t p = from;
+  for (; p < page.size() && page[p] != '<' && page[p] != '&' && page[p] != '\0'; ++p) {
+    if (page[p] != '\r') {
+      out += page[p];
+    } else if (p + 1 == page.size() || page[p + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  end = p;
+  return out;
+}
+
+// Character data with CRs, from every start of the awkward pages and on long
+// runs of short lines (the room for the folded text grows while it is read),
+// against the model: where it ends and what it holds. The same for a range
+// known to end (white space, comments).
+TEST(Lexer, FoldedTextAgreesWithTheModel) {
+  std::vector<std::string> pages = awkwardPages();
+  for (size_t lines = 1; lines < 400; lines = lines * 3 + 1) {
+    for (std::string_view line : {"ab\r\n", "\r", "abcdefghijklmnopq\r\n\r", "\n\r"}) {
+      std::string page;
+      for (size_t i = 0; i < lines; ++i) page += line;
+      for (std::string_view end : {"", "<", "&x", "\r"}) pages.push_back(page + std::string(end));
+    }
+  }
+  for (const std::string& text : pages) {
+    const runtime::PaddedString page(text);
+    for (size_t from = 0; from < 24 && from <= page.size(); ++from) {
+      SCOPED_TRACE(testing::PrintToString(text) + " from " + std::to_string(from));
+      Lexer lexer(page);
+      const size_t stop = lexer.textStop(from);
+      size_t wantEnd;
+      const std::string want = foldedModel(text, from, wantEnd);
+      if (stop == page.size() || text[stop] != '\r') {
+        ASSERT_EQ(stop, wantEnd);
+        ASSERT_EQ(text.substr(from, stop - from), want);
+        continue;
+      }
+      size_t end = 0;
+      ASSERT_EQ(lexer.foldText(from, stop, end), want);
+      ASSERT_EQ(end, wantEnd);
+      ASSERT_EQ(lexer.lineFeeds(from, wantEnd), want);
+    }
+  }
+}
+
+// The short numeric references read from their eight bytes against the
+// lexer's reading of the page: every byte value at every place of keys of
+// every length, among digits of each kind, must be a number exactly when the
+// lexer reads one that ends at the ";", and the same number.
+TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
+  std::vector<std::string> keys;
+  for (const std::string_view start : {"#", "#x"}) {
+    for (std::string_view fill : {"0", "9", "7a", "F", "1fA", "d0e9"}) {
+      for (size_t length = start.size(); length <= 7; ++length) {
+        std::string key(start);
+        for (size_t i = 0; key.size() < length; ++i) key += fill[i % fill.size()];
+        keys.push_back(key);
+        for (size_t at = 0; at < length; ++at) {
+          for (int byte = 1; byte < 256; ++byte) {
+            if (byte == ';') continue;  // the ";" ends the key
+            std::string changed = key;
+            changed[at] = static_cast<char>(byte);
+            keys.push_back(changed);
+          }
+        }
+      }
+    }
+  }
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    uint64_t word = 0;
+    std::memcpy(&word, (key + ";").data(), key.size() + 1);  // as the parser loads it
+    uint32_t code = 0;
+    const bool number = tree::detail::shortNumber(word, static_cast<unsigned>(key.size()), code);
+    const runtime::PaddedString page("&" + key + ";");
+    const tree::detail::Reference want = Lexer(page).reference(0);
+    const bool wantNumber = want.kind == tree::detail::Reference::Kind::Number && want.end == page.size();
+    ASSERT_EQ(number, wantNumber);
+    if (number) {
+      ASSERT_EQ(code, want.code);
     }
   }
 }

@@ -51,7 +51,7 @@ TEST(Padding, ArenaTextsHaveTheirPadding) {
 }
 
 TEST(Padding, StaticTableHasItsPadding) {
-  EXPECT_EQ(zerosAfter(tree::entities::staticBytes(), tree::entities::staticSize() + 1), runtime::kPadding);
+  EXPECT_EQ(zerosAfter(tree::entities::staticBytes(), tree::entities::staticSize()), runtime::kPadding);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 namespace {
 
 using tree_test::dumpPage;
+using std::literals::operator""sv;
 
 struct Case {
   std::string_view name;
@@ -112,6 +113,12 @@ constexpr Case kTexts[] = {
     {"&# at the very end", "<p>&#", R"(p("&","#"))"},
     {"hex digit at the very end", "<p>&#xa", R"(p("\n"))"},
     {"name reference at the very end", "<p>&amp", R"(p("&amp"))"},
+    // References are looked up by their bytes up to the ";": bytes that end
+    // in a zero byte are no longer key of one read before.
+    {"a reference read before, then its bytes and a zero byte before a ;", "<p>&amp;x&amp\0;y</p>"sv,
+     R"(p("&","x","&amp"))"},
+    {"a number read before, then its digits and a zero byte before a ;", "<p>&#65536;x&#65536\0;y</p>"sv,
+     R"(p("\xF0\x90\x80\x80","x","\xF0\x90\x80\x80"))"},
 };
 
 // Attributes: quoting, folding, references, the end of the list.
@@ -324,6 +331,32 @@ TEST(Parse, TreeSurvivesMove) {
   EXPECT_EQ(tree_test::dump(other, other.root()), R"(div[a="x y"]("t","\xC3\xA9"))");
   other.setAttribute(other.root(), "e", "f");
   EXPECT_EQ(tree_test::dump(other, other.root()), R"(div[e="f" a="x y"]("t","\xC3\xA9"))");
+}
+
+// White space with a CR between two tags: a CR LF and an indentation of
+// spaces or of tabs, short enough or not, mixed or with more line ends, or a
+// lone CR, folded as any other white space.
+TEST(Parse, LineEndsAndIndentation) {
+  for (const std::string_view start : {"\r\n", "\r", " \r\n", "\r\n\r\n", "\r\n\n"}) {
+    for (const std::string_view fill : {" ", "\t", " \t", "\t "}) {
+      for (const size_t n : {0, 1, 2, 62, 63, 64, 126, 127, 128, 300}) {
+        std::string space(start);
+        for (size_t i = 0; i < n; ++i) space += fill[i % fill.size()];
+        SCOPED_TRACE(testing::PrintToString(space));
+        std::string folded;
+        for (size_t i = 0; i < space.size(); ++i) {
+          if (space[i] != '\r') {
+            folded += space[i];
+          } else if (i + 1 == space.size() || space[i + 1] != '\n') {
+            folded += '\n';
+          }
+        }
+        std::string want;
+        tree_test::appendQuoted(want, folded);
+        EXPECT_EQ(dumpPage("<p><i></i>" + space + "<b></b></p>"), "p(i," + want + ",b)");
+      }
+    }
+  }
 }
 
 // Numeric references that do not fit 32 bits end the run with a failure.
