@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/failure.h"
+#include "support/parse_render.h"
 #include "tree/parse.h"
 #include "tree/queries.h"
 
@@ -16,23 +17,6 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-/// The tree as one string, to compare two parses.
-void picture(const tree::Document& doc, tree::NodeId node, std::string& out) {
-  out += static_cast<char>('0' + static_cast<int>(doc.kind(node)));
-  out += doc.tag(node);
-  out += '\x01';
-  if (const tree::AttributeMap* map = doc.attributeMap(node)) {
-    for (const tree::AttributeMap::Pair& p : map->pairs()) {
-      out += p.name();
-      out += '\x02';
-      out += p.value();
-      out += '\x03';
-    }
-  }
-  for (tree::NodeId c = doc.firstChild(node); c != tree::kNoNode; c = doc.nextSibling(c)) picture(doc, c, out);
-  out += '\x04';
 }
 
 /// How many "&#" digits or "&#x" hex digits references in `page` stand for
@@ -176,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (zero != std::string::npos) {
       const tree::Document cut = tree::parsePage(page.substr(0, zero));
       std::string a, b;
-      picture(doc, root, a);
-      picture(cut, cut.root(), b);
+      markup::appendTreePicture(doc, root, a);
+      markup::appendTreePicture(cut, cut.root(), b);
       check(a == b);
     }
   } catch (const runtime::Failure& f) {

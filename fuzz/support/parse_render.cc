@@ -10,9 +10,8 @@
 #include "tree/parse.h"
 
 namespace markup {
-namespace {
 
-void picture(const tree::Document& doc, tree::NodeId node, std::string& out) {
+void appendTreePicture(const tree::Document& doc, tree::NodeId node, std::string& out) {
   out += static_cast<char>('0' + static_cast<int>(doc.kind(node)));
   out += doc.tag(node);
   out += '\x01';
@@ -24,17 +23,15 @@ void picture(const tree::Document& doc, tree::NodeId node, std::string& out) {
       out += '\x03';
     }
   }
-  for (tree::NodeId c = doc.firstChild(node); c != tree::kNoNode; c = doc.nextSibling(c)) picture(doc, c, out);
+  for (tree::NodeId c = doc.firstChild(node); c != tree::kNoNode; c = doc.nextSibling(c)) appendTreePicture(doc, c, out);
   out += '\x04';
 }
-
-}  // namespace
 
 std::string parseAndRender(std::string_view page) {
   std::string out;
   try {
     const tree::Document doc = tree::parsePage(page);
-    picture(doc, doc.root(), out);
+    appendTreePicture(doc, doc.root(), out);
     // Every element over one kept buffer, as the matcher renders them.
     std::string buffer;
     std::vector<tree::NodeId> open{doc.root()};

@@ -4,7 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "tree/document.h"
+
 namespace markup {
+
+/// Appends the tree below `node` (kinds, tags, texts, attributes) as one
+/// string, to compare two parses.
+void appendTreePicture(const tree::Document& doc, tree::NodeId node, std::string& out);
 
 /// The tree of `page` (kinds, tags, texts, attributes), then the markup of
 /// every element at the matcher's settings and of the root at others; a
