@@ -51,9 +51,12 @@ if [ "${1:-}" = "--inside" ]; then
   base=${SCRAP_BASE_DIR:-}
   if [ -n "$base" ]; then "$base/scrap" > /dev/null; fi
   # Turn about, so a change in the machine's load meets all alike.
-  for _ in $(seq "$runs"); do
+  # The two builds swap places every round: a run right after the other finds
+  # the huge pages it just freed, and is faster for that alone.
+  for round in $(seq "$runs"); do
+    if [ -n "$base" ] && [ $((round % 2)) = 0 ]; then echo "base $(time_us "$base/scrap")" >> "$times"; fi
     echo "scrap $(time_us "$build/scrap")" >> "$times"
-    if [ -n "$base" ]; then echo "base $(time_us "$base/scrap")" >> "$times"; fi
+    if [ -n "$base" ] && [ $((round % 2)) = 1 ]; then echo "base $(time_us "$base/scrap")" >> "$times"; fi
     echo "curl $(time_us curl -s -o /dev/null "$url")" >> "$times"
     echo "writes $("$build/scrap_write_lines" "$trace" "$writes" 2>&1 > /dev/null | cut -d' ' -f1)" >> "$times"
   done
