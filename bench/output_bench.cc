@@ -63,7 +63,7 @@ void restartPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // response itself is resident before and left out. 135 MB lies just past a
 // doubling of 64 KiB, where a string grown by doubling peaks at twice the
 // body; 100 KB is a small page, which should map no huge page it does not
-// fill. Run each case alone (--benchmark_filter='BodyPeak/framing:2/bytes:100000$'),
+// fill. Run each case alone (--benchmark_filter=BodyPeak/framing:2/bytes:100000/),
 // so no memory freed by an earlier one is reused.
 void BM_BodyPeak(benchmark::State& state) {
   const std::string bytes = response(static_cast<Framing>(state.range(0)), static_cast<size_t>(state.range(1)));

@@ -197,11 +197,11 @@ void BufferedReader::readToEnd(BlockList& out) { readBytes(out, SIZE_MAX); }
 
 char* BlockList::room(size_t& size) {
   if (blocks_.empty() || used_ == blocks_.back().size()) {
-    // Below a huge page's worth the blocks double from a small first one, on
-    // small pages, so a small body maps no huge page it does not fill. From
-    // there on, a sixteenth of what is held, in whole huge pages, so the copy
-    // held beside the body while the blocks are joined stays small.
-    const size_t bytes = total_ < kBlockUnit ? std::max(kFirstBlock, total_)
+    // Up to kSmallBlocks the blocks double from a small first one, on small
+    // pages, so a small body maps no huge page it does not fill. From there
+    // on, a sixteenth of what is held, in whole huge pages, so the copy held
+    // beside the body while the blocks are joined stays small.
+    const size_t bytes = total_ < kSmallBlocks ? std::max(kFirstBlock, total_)
                                              : (std::max(kBlockUnit, total_ / 16) + kBlockUnit - 1) & ~(kBlockUnit - 1);
     blocks_.emplace_back(bytes, bytes < kBlockUnit ? runtime::Pages::Small : runtime::Pages::Huge);
     used_ = 0;

@@ -37,7 +37,7 @@ class MemorySource : public ByteSource {
 /// chunk by chunk), gathered in blocks that never move and joined once at the
 /// end. A string grown by doubling holds a copy of itself while it moves, up
 /// to twice the body; here the peak is the body and its largest block, which
-/// past the first huge page's worth is at most a sixteenth of what came before it.
+/// past the first kSmallBlocks is at most a sixteenth of what came before it.
 class BlockList {
  public:
   /// Free room after the bytes held, at least one byte; `size` gets its length.
@@ -53,9 +53,10 @@ class BlockList {
   /// soon as it is copied; the list is empty afterwards.
   void moveTo(runtime::PaddedString& out);
 
-  /// The first block; the blocks double up to kBlockUnit, the first of them
-  /// adding up to one unit.
+  /// The first block; the blocks double from it until they add up to
+  /// kSmallBlocks, the bytes of a small page.
   static constexpr size_t kFirstBlock = size_t{64} << 10;
+  static constexpr size_t kSmallBlocks = size_t{1} << 20;
   /// From here on blocks come in multiples of a huge page: each is a mapping of
   /// its own that goes back to the system as soon as it is copied; untouched
   /// room costs nothing.

@@ -391,6 +391,7 @@ TEST(ResponseReader, LengthBeyondTheReserveBound) {
 // by one byte, and bytes already in the string it is joined to.
 TEST(BlockList, JoinsWhatAPlainStringWouldHold) {
   constexpr size_t kUnit = fetch::BlockList::kBlockUnit;
+  constexpr size_t kSmall = fetch::BlockList::kSmallBlocks;  // where the blocks of whole units start
   enum Step { kAppend, kFillRoom, kPartRoom, kOneByte };
   struct Steps {
     const char* name;
@@ -401,9 +402,9 @@ TEST(BlockList, JoinsWhatAPlainStringWouldHold) {
       {"empty", "", {}},
       {"nothing appended to a prefix", "head", {}},
       {"one byte", "", {{kAppend, 1}}},
-      {"one before a block's end, then across", "", {{kAppend, kUnit - 1}, {kAppend, 2}, {kAppend, kUnit}}},
+      {"one before a block's end, then across", "", {{kAppend, kSmall - 1}, {kAppend, 2}, {kAppend, kUnit}}},
       {"the first block filled, then one", "", {{kAppend, fetch::BlockList::kFirstBlock}, {kOneByte, 0}}},
-      {"exactly a block, then one", "ab", {{kAppend, kUnit}, {kAppend, 1}}},
+      {"exactly the small blocks and a unit, then one", "ab", {{kAppend, kSmall + kUnit}, {kAppend, 1}}},
       {"one past a block in one run", "", {{kAppend, kUnit + 1}, {kOneByte, 0}}},
       {"room filled whole and in part", "x", {{kFillRoom, 0}, {kPartRoom, 0}, {kFillRoom, 0}, {kOneByte, 0}}},
       {"mixed over several blocks", "pre",
