@@ -59,14 +59,14 @@ size_t residentBytes(const char* field) {
 }
 void restartPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Memory a body of 135 MB takes at its peak while it is read, over its size:
-// the response itself is resident before and left out. The size lies just
-// past a doubling of 64 KiB, where a string grown by doubling peaks at twice
-// the body. Run each framing alone (--benchmark_filter=BodyPeak/framing:2),
+// Memory a body takes at its peak while it is read, over its size: the
+// response itself is resident before and left out. 135 MB lies just past a
+// doubling of 64 KiB, where a string grown by doubling peaks at twice the
+// body; 100 KB is a small page, which should map no huge page it does not
+// fill. Run each case alone (--benchmark_filter=BodyPeak/framing:2/bytes:100000/),
 // so no memory freed by an earlier one is reused.
 void BM_BodyPeak(benchmark::State& state) {
-  constexpr size_t kBig = 135'000'000;
-  const std::string bytes = response(static_cast<Framing>(state.range(0)), kBig);
+  const std::string bytes = response(static_cast<Framing>(state.range(0)), static_cast<size_t>(state.range(1)));
   double ratio = 0;
   for (auto _ : state) {
     restartPeak();
@@ -79,7 +79,8 @@ void BM_BodyPeak(benchmark::State& state) {
   }
   state.counters["peak_per_body_byte"] = ratio;
 }
-BENCHMARK(BM_BodyPeak)->Arg(kLength)->Arg(kChunked)->Arg(kToEnd)->ArgNames({"framing"})->Iterations(1)
+BENCHMARK(BM_BodyPeak)->ArgsProduct({{kLength, kChunked, kToEnd}, {135'000'000, 100'000}})
+    ->ArgNames({"framing", "bytes"})->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // As many lines as the seed rule prints for the 10 MB listing page (about

@@ -3,7 +3,8 @@
 # local HTTPS server, for a 300 KB and a 10 MB generated listing page, beside
 # curl downloading the same page from the same server (the floor for the
 # fetch) and beside the write floor: scrap's own trace of the page, kept once
-# with the sizes of scrap's writes (strace), written one line per write(2) by
+# with the sizes of scrap's writes (strace; write(2) and writev(2) alike),
+# written one line per write(2) by
 # bench/drivers/write_lines.cc to a standard output pointed at /dev/null, as
 # scrap writes it (its writes alone are timed). The three take turns in every
 # round. Prints medians, scrap / curl, scrap / (curl + writes), scrap's peak
@@ -35,8 +36,14 @@ if [ "${1:-}" = "--inside" ]; then
   trap 'rm -f "$trace" "$writes" "$writes.raw" "$times"' EXIT
   # The trace and the sizes of the writes that made it, kept once; a line
   # may hold line feeds of the page's own, so only the writes tell the lines.
-  strace -qq -e trace=write -e signal=none -o "$writes.raw" "$build/scrap" > "$trace"
-  sed -n 's/^write(1, .*, \([0-9]*\)) *= [0-9]*$/\1/p' "$writes.raw" > "$writes"
+  # Lines of several pieces go out with writev(2), the others with write(2):
+  # both count, each by the bytes it wrote.
+  strace -qq -e trace=write,writev -e signal=none -o "$writes.raw" "$build/scrap" > "$trace"
+  sed -n 's/^writev*(1, .*) *= \([0-9]*\)$/\1/p' "$writes.raw" > "$writes"
+  if [ "$(awk '{s += $1} END {print s + 0}' "$writes")" != "$(stat -c %s "$trace")" ]; then
+    echo "the writes recorded do not add up to the trace" >&2
+    exit 1
+  fi
   # One warm-up of each, so all see the page in the server's memory.
   "$build/scrap" > /dev/null
   curl -s -o /dev/null "$url"
@@ -44,9 +51,12 @@ if [ "${1:-}" = "--inside" ]; then
   base=${SCRAP_BASE_DIR:-}
   if [ -n "$base" ]; then "$base/scrap" > /dev/null; fi
   # Turn about, so a change in the machine's load meets all alike.
-  for _ in $(seq "$runs"); do
+  # The two builds swap places every round: a run right after the other finds
+  # the huge pages it just freed, and is faster for that alone.
+  for round in $(seq "$runs"); do
+    if [ -n "$base" ] && [ $((round % 2)) = 0 ]; then echo "base $(time_us "$base/scrap")" >> "$times"; fi
     echo "scrap $(time_us "$build/scrap")" >> "$times"
-    if [ -n "$base" ]; then echo "base $(time_us "$base/scrap")" >> "$times"; fi
+    if [ -n "$base" ] && [ $((round % 2)) = 1 ]; then echo "base $(time_us "$base/scrap")" >> "$times"; fi
     echo "curl $(time_us curl -s -o /dev/null "$url")" >> "$times"
     echo "writes $("$build/scrap_write_lines" "$trace" "$writes" 2>&1 > /dev/null | cut -d' ' -f1)" >> "$times"
   done

@@ -79,7 +79,7 @@ WebClient createClient(ClientSettings settings, const tls::Context& tlsContext) 
   return client;
 }
 
-std::string fetchBody(WebClient& client, std::string_view address) {
+runtime::PaddedString fetchBody(WebClient& client, std::string_view address) {
   SCRAP_TRACE();
   Address current = splitAddress(address);
   Response response = exchange(client, current);

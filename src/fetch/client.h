@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/padded.h"
+
 namespace tls {
 class Context;
 }  // namespace tls
@@ -46,7 +48,7 @@ WebClient createClient(ClientSettings settings, const tls::Context& tlsContext);
 
 /// GETs `address`, following up to settings.maxRedirects redirects, and returns
 /// the final body. A final status of 400 to 599 fails with the status text.
-std::string fetchBody(WebClient& client, std::string_view address);
+runtime::PaddedString fetchBody(WebClient& client, std::string_view address);
 
 /// Closes the open connection, if any.
 void closeClient(WebClient& client);

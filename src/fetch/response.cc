@@ -58,10 +58,10 @@ size_t chunkSize(const std::string& line) {
   return size;
 }
 
-void readChunkedBody(BufferedReader& reader, std::string& body) {
+void readChunkedBody(BufferedReader& reader, runtime::PaddedString& body) {
   SCRAP_TRACE();
   std::string line;
-  std::string skipped;
+  runtime::PaddedString skipped;
   BlockList blocks;
   while (true) {
     if (!reader.readLine(line)) throw protocolFailure("Server terminated connection prematurely");
@@ -78,7 +78,7 @@ void readChunkedBody(BufferedReader& reader, std::string& body) {
   }
 }
 
-void readSizedBody(BufferedReader& reader, const std::string& lengthText, std::string& body) {
+void readSizedBody(BufferedReader& reader, const std::string& lengthText, runtime::PaddedString& body) {
   SCRAP_TRACE();
   const std::optional<int64_t> length = runtime::parseDecimal(lengthText);
   if (!length) throw runtime::invalidInteger(lengthText);
@@ -152,43 +152,6 @@ bool BufferedReader::readLine(std::string& line) {
   }
 }
 
-namespace {
-
-/// Room in a string for a run of at most `count` bytes. Room is reserved up
-/// front for the run (at most kReserveBound: longer ones go to a BlockList);
-/// untouched reserved pages cost nothing. The string's length runs ahead of
-/// the bytes written (zero-filled room, doubling) and is cut back to them
-/// when the room goes, however the reading ended, a failure included.
-class StringRoom {
- public:
-  StringRoom(std::string& out, size_t count) : out_(out), base_(out.size()), count_(count) {
-    // The padding too, so the page can take the body over without a copy.
-    out_.reserve(base_ + std::min(count, BufferedReader::kReserveBound) + runtime::kPadding);
-    runtime::preferHugePages(out_.data(), out_.capacity());
-  }
-  ~StringRoom() { out_.resize(base_ + got_); }
-  StringRoom(const StringRoom&) = delete;
-  StringRoom& operator=(const StringRoom&) = delete;
-
-  /// Free room after the bytes written, at least one byte while fewer than
-  /// `count` are; `size` gets its length.
-  char* room(size_t& size) {
-    constexpr size_t kFirstRoom = size_t{64} << 10;
-    if (base_ + got_ == out_.size()) out_.resize(base_ + got_ + std::min(count_ - got_, std::max(got_, kFirstRoom)));
-    size = out_.size() - base_ - got_;
-    return out_.data() + base_ + got_;
-  }
-  void grew(size_t n) noexcept { got_ += n; }
-
- private:
-  std::string& out_;
-  const size_t base_;
-  const size_t count_;
-  size_t got_ = 0;
-};
-
-}  // namespace
-
 template <class Room>
 size_t BufferedReader::readInto(Room& out, size_t count) {
   if (count == 0 || !settle()) return 0;
@@ -219,9 +182,13 @@ size_t BufferedReader::readInto(Room& out, size_t count) {
   return got;
 }
 
-size_t BufferedReader::readBytes(std::string& out, size_t count) {
-  StringRoom room(out, count);
-  return readInto(room, count);
+size_t BufferedReader::readBytes(runtime::PaddedString& out, size_t count) {
+  if (count == 0) return 0;
+  // Room for the run up front (at most kReserveBound: longer ones go to a
+  // BlockList); untouched room costs nothing.
+  out.reserve(out.size() + std::min(count, kReserveBound));
+  runtime::preferHugePages(out.data(), out.size() + std::min(count, kReserveBound));
+  return readInto(out, count);
 }
 
 size_t BufferedReader::readBytes(BlockList& out, size_t count) { return readInto(out, count); }
@@ -230,10 +197,13 @@ void BufferedReader::readToEnd(BlockList& out) { readBytes(out, SIZE_MAX); }
 
 char* BlockList::room(size_t& size) {
   if (blocks_.empty() || used_ == blocks_.back().size()) {
-    // A sixteenth of what is held, so the copy held beside the body while the
-    // blocks are joined stays small; in whole huge pages.
-    const size_t bytes = (std::max(kBlockUnit, total_ / 16) + kBlockUnit - 1) & ~(kBlockUnit - 1);
-    blocks_.emplace_back(bytes);
+    // Up to kSmallBlocks the blocks double from a small first one, on small
+    // pages, so a small body maps no huge page it does not fill. From there
+    // on, a sixteenth of what is held, in whole huge pages, so the copy held
+    // beside the body while the blocks are joined stays small.
+    const size_t bytes = total_ < kSmallBlocks ? std::max(kFirstBlock, total_)
+                                             : (std::max(kBlockUnit, total_ / 16) + kBlockUnit - 1) & ~(kBlockUnit - 1);
+    blocks_.emplace_back(bytes, bytes < kBlockUnit ? runtime::Pages::Small : runtime::Pages::Huge);
     used_ = 0;
   }
   size = blocks_.back().size() - used_;
@@ -252,11 +222,16 @@ void BlockList::append(const char* bytes, size_t size) {
   }
 }
 
-void BlockList::moveTo(std::string& out) {
-  out.reserve(out.size() + total_ + runtime::kPadding);  // the page takes the body over without a copy
-  runtime::preferHugePages(out.data(), out.capacity());
+void BlockList::moveTo(runtime::PaddedString& out) {
+  out.reserve(out.size() + total_);
+  runtime::preferHugePages(out.data(), out.size() + total_);
   for (size_t i = 0; i < blocks_.size(); ++i) {
-    out.append(blocks_[i].data(), i + 1 == blocks_.size() ? used_ : blocks_[i].size());
+    const size_t size = i + 1 == blocks_.size() ? used_ : blocks_[i].size();
+    if (size > 0) {
+      size_t room = 0;
+      std::memcpy(out.room(room), blocks_[i].data(), size);
+      out.grew(size);
+    }
     blocks_[i].release();
   }
   blocks_.clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/memory.h"
+#include "runtime/padded.h"
 
 namespace fetch {
 
@@ -36,7 +37,7 @@ class MemorySource : public ByteSource {
 /// chunk by chunk), gathered in blocks that never move and joined once at the
 /// end. A string grown by doubling holds a copy of itself while it moves, up
 /// to twice the body; here the peak is the body and its largest block, which
-/// is at most a sixteenth of what came before it.
+/// past the first kSmallBlocks is at most a sixteenth of what came before it.
 class BlockList {
  public:
   /// Free room after the bytes held, at least one byte; `size` gets its length.
@@ -50,10 +51,15 @@ class BlockList {
   size_t size() const noexcept { return total_; }
   /// Appends every byte held to `out`, sized once, each block given back as
   /// soon as it is copied; the list is empty afterwards.
-  void moveTo(std::string& out);
+  void moveTo(runtime::PaddedString& out);
 
-  /// Blocks come in multiples of a huge page: each is a mapping of its own that
-  /// goes back to the system as soon as it is copied; untouched room costs nothing.
+  /// The first block; the blocks double from it until they add up to
+  /// kSmallBlocks, the bytes of a small page.
+  static constexpr size_t kFirstBlock = size_t{64} << 10;
+  static constexpr size_t kSmallBlocks = size_t{1} << 20;
+  /// From here on blocks come in multiples of a huge page: each is a mapping of
+  /// its own that goes back to the system as soon as it is copied; untouched
+  /// room costs nothing.
   static constexpr size_t kBlockUnit = runtime::kHugePage;
 
  private:
@@ -85,7 +91,7 @@ class BufferedReader {
 
   /// Appends up to `count` bytes to `out`, fewer only at the end of the data;
   /// returns how many were appended.
-  size_t readBytes(std::string& out, size_t count);
+  size_t readBytes(runtime::PaddedString& out, size_t count);
   size_t readBytes(BlockList& out, size_t count);
 
   /// Appends everything up to the end of the data.
@@ -138,7 +144,7 @@ struct Response {
   std::string statusText;
   int code = 0;
   Headers headers;
-  std::string body;
+  runtime::PaddedString body;
   /// The connection must not carry another request: the body ran to the end
   /// of the connection, or the server said "Connection: close".
   bool closeAfter = false;

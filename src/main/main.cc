@@ -44,7 +44,7 @@ void run() {
   runtime::printLine({"URL:"});
   url = kTargetAddress;
   runtime::printLine({"given url is: ", url});
-  std::string html = fetch::fetchBody(*client, url);
+  runtime::PaddedString html = fetch::fetchBody(*client, url);
   page = tree::parsePage(std::move(html));
   node = page->root();
   scrap::appendRule(entry, seedRule());

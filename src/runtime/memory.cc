@@ -13,7 +13,7 @@ bool mapped(size_t size) noexcept { return size >= kMappedBlock; }
 
 }  // namespace
 
-void preferHugePages(void* data, size_t size) noexcept {
+void preferHugePages(const void* data, size_t size) noexcept {
   const auto start = reinterpret_cast<uintptr_t>(data);
   const uintptr_t from = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
   const uintptr_t to = (start + size) & ~uintptr_t{kHugePage - 1};

@@ -16,7 +16,7 @@ inline constexpr size_t kHugePage = size_t{2} << 20;
 
 /// Asks the kernel to back the 2 MiB-aligned part of the range with huge pages.
 /// Only advice: the range's contents and its owner stay as they are.
-void preferHugePages(void* data, size_t size) noexcept;
+void preferHugePages(const void* data, size_t size) noexcept;
 
 /// Gives the whole pages of a range back to the system while keeping the
 /// range mapped: they read as zeros and are mapped afresh when touched. For

@@ -1,10 +1,13 @@
 #pragma once
 // Bytes that block loads may read past the end of.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -27,63 +30,95 @@ namespace runtime {
 inline constexpr size_t kPadding = 64;
 
 /// Owned bytes followed by kPadding zero bytes that belong to the same
-/// allocation. Made from a string whose capacity already holds the padding
-/// (as the client reserves for a body), it takes the bytes over without a
-/// copy; from any other string or view it copies them once. Implicit, so a
-/// page can be handed over as any string.
+/// allocation. Made from a string or view, it copies the bytes once; a body
+/// read from the network is written straight into its room (room() and
+/// grew()), which is never filled before: the bytes are written once. Implicit,
+/// so a page can be handed over as any string.
 class PaddedString {
  public:
-  PaddedString() : PaddedString(std::string()) {}
-  PaddedString(std::string bytes) : size_(bytes.size()) {  // NOLINT: implicit
-    if (bytes.capacity() < size_ + kPadding) bytes = withRoom(bytes);  // no room for the padding: one copy
-    bytes_.swap(bytes);
-    bytes_.resize(size_ + kPadding);
-    fence();
+  PaddedString() : PaddedString(std::string_view()) {}
+  PaddedString(std::string_view bytes) {  // NOLINT: implicit
+    reserve(bytes.size());
+    if (bytes.empty()) return;
+    size_t room = 0;
+    std::memcpy(this->room(room), bytes.data(), bytes.size());
+    grew(bytes.size());
   }
-  PaddedString(PaddedString&&) noexcept = default;
+  PaddedString(const std::string& bytes) : PaddedString(std::string_view(bytes)) {}  // NOLINT: implicit
+  PaddedString(const char* bytes) : PaddedString(std::string_view(bytes)) {}  // NOLINT: implicit
+  PaddedString(PaddedString&& other) noexcept
+      : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)), room_(std::exchange(other.room_, 0)) {}
   PaddedString& operator=(PaddedString&& other) noexcept {
-    unfence();
-    size_ = other.size_;
-    bytes_ = std::move(other.bytes_);
+    if (this != &other) {
+      unfence();
+      bytes_ = std::move(other.bytes_);
+      size_ = std::exchange(other.size_, 0);
+      room_ = std::exchange(other.room_, 0);
+    }
     return *this;
   }
   PaddedString(const PaddedString&) = delete;
   PaddedString& operator=(const PaddedString&) = delete;
   ~PaddedString() { unfence(); }
-  PaddedString(std::string_view bytes) : PaddedString(withRoom(bytes)) {}  // NOLINT: implicit
-  PaddedString(const char* bytes) : PaddedString(std::string_view(bytes)) {}  // NOLINT: implicit
 
-  /// Moving keeps the bytes where they are (a padded string is never short
-  /// enough to sit inside the string object), so views into them stay valid.
-  const char* data() const noexcept { return bytes_.data(); }
+  /// Moving keeps the bytes where they are, so views into them stay valid.
+  const char* data() const noexcept { return bytes_.get(); }
   size_t size() const noexcept { return size_; }
-  std::string_view view() const noexcept { return {bytes_.data(), size_}; }
+  std::string_view view() const noexcept { return {bytes_.get(), size_}; }
   operator std::string_view() const noexcept { return view(); }
+  friend bool operator==(const PaddedString& a, std::string_view b) noexcept { return a.view() == b; }
+
+  /// Room for at least `size` bytes in all, the padding besides. Untouched
+  /// room costs no memory: it is not written until bytes come.
+  void reserve(size_t size) {
+    if (bytes_ && size <= room_) return;
+    std::unique_ptr<char[]> bytes(new char[size + kPadding]);  // not zero-filled: bytes go in once
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    unfence();
+    bytes_ = std::move(bytes);
+    room_ = size;
+    std::memset(bytes_.get() + size_, 0, kPadding);
+    fence();
+  }
+  /// Free room after the bytes, at least one byte; `size` gets its length. The
+  /// room doubles when it is full.
+  char* room(size_t& size) {
+    if (size_ == room_) reserve(std::max(2 * room_, size_t{64} << 10));
+    unfence();
+    size = room_ - size_;
+    return bytes_.get() + size_;
+  }
+  /// Counts `n` bytes written into the room as held; the padding moves after them.
+  void grew(size_t n) noexcept {
+    unfence();
+    size_ += n;
+    std::memset(bytes_.get() + size_, 0, kPadding);
+    fence();
+  }
+  /// Drops the bytes; the room stays.
+  void clear() noexcept {
+    size_ = 0;
+    grew(0);
+  }
 
  private:
-  /// A copy of `bytes` in room for them and the padding, no more.
-  static std::string withRoom(std::string_view bytes) {
-    std::string room(bytes.size() + kPadding, '\0');  // exact room (reserve() may round it up)
-    if (!bytes.empty()) std::memcpy(room.data(), bytes.data(), bytes.size());
-    room.resize(bytes.size());
-    return room;
-  }
-  /// Under the address sanitizer, what the string holds past the padding (its
-  /// spare capacity and terminator) reads as out of bounds, so a load that
-  /// passes the padding is caught however much room the string has.
+  /// Under the address sanitizer, the room past the padding reads as out of
+  /// bounds, so a load that passes the padding is caught however much room
+  /// there is.
   void fence() noexcept {
 #if defined(SCRAP_ASAN)
-    ASAN_POISON_MEMORY_REGION(bytes_.data() + bytes_.size(), bytes_.capacity() - bytes_.size() + 1);
+    if (bytes_) ASAN_POISON_MEMORY_REGION(bytes_.get() + size_ + kPadding, room_ - size_);
 #endif
   }
   void unfence() noexcept {
 #if defined(SCRAP_ASAN)
-    ASAN_UNPOISON_MEMORY_REGION(bytes_.data() + bytes_.size(), bytes_.capacity() - bytes_.size() + 1);
+    if (bytes_) ASAN_UNPOISON_MEMORY_REGION(bytes_.get() + size_ + kPadding, room_ - size_);
 #endif
   }
 
-  size_t size_;
-  std::string bytes_;  // size_ bytes, then the zero padding
+  std::unique_ptr<char[]> bytes_;  // size_ bytes, the zero padding, then free room
+  size_t size_ = 0;
+  size_t room_ = 0;  // bytes that fit before the padding
 };
 
 }  // namespace runtime

@@ -51,7 +51,7 @@ fetch::WebClient makeClient(int waitLimitMs = 10'000) {
 
 Outcome fetchOutcome(fetch::WebClient& client, const std::string& address) {
   try {
-    std::string got = fetch::fetchBody(client, address);
+    std::string got(fetch::fetchBody(client, address).view());
     return body(std::move(got), !fetch::isConnected(client));
   } catch (const runtime::Failure& f) {
     return Outcome{true, f.kind(), f.message(), !fetch::isConnected(client)};

@@ -46,7 +46,7 @@ Outcome read(fetch::ByteSource& source, size_t maxHead = fetch::kMaxHead) {
   BufferedReader reader(source);
   try {
     Response r = fetch::readResponse(reader, maxHead);
-    return body(r.body, r.closeAfter);
+    return body(std::string(r.body.view()), r.closeAfter);
   } catch (const Failure& f) {
     return failure(f.kind(), f.message());
   }
@@ -256,7 +256,7 @@ TEST(ResponseReader, LongLineIsCutAfterItsMillionAndFirstByte) {
       try {
         const Response r = fetch::readResponse(reader);
         const std::string* a = r.headers.first("x-a");
-        return body("x" + std::to_string(a != nullptr ? a->size() + 5 : 0) + "|" + r.body, r.closeAfter);
+        return body("x" + std::to_string(a != nullptr ? a->size() + 5 : 0) + "|" + std::string(r.body.view()), r.closeAfter);
       } catch (const Failure& f) {
         return failure(f.kind(), f.message());
       }
@@ -364,15 +364,16 @@ class FailsAfter : public fetch::ByteSource {
   std::string_view data_;
 };
 
-// Long runs are read straight into the caller's string, whose length runs
-// ahead of the bytes read; a read that fails part-way leaves only what came.
+// Long runs are read straight into the room of the caller's padded string; a
+// read that fails part-way leaves only what came, the padding after it.
 TEST(ResponseReader, FailedLongReadKeepsOnlyTheBytesThatCame) {
   const std::string sent = patterned(10'000);
   FailsAfter source(sent);
   BufferedReader reader(source);
-  std::string out = "kept";
+  runtime::PaddedString out = "kept";
   EXPECT_THROW(reader.readBytes(out, 1'000'000), Failure);
   EXPECT_TRUE(out == "kept" + sent) << out.size();
+  EXPECT_EQ(std::count(out.data() + out.size(), out.data() + out.size() + runtime::kPadding, '\0'), runtime::kPadding);
 }
 
 // Past the bound on what an announced length reserves, the body grows in
@@ -390,6 +391,7 @@ TEST(ResponseReader, LengthBeyondTheReserveBound) {
 // by one byte, and bytes already in the string it is joined to.
 TEST(BlockList, JoinsWhatAPlainStringWouldHold) {
   constexpr size_t kUnit = fetch::BlockList::kBlockUnit;
+  constexpr size_t kSmall = fetch::BlockList::kSmallBlocks;  // where the blocks of whole units start
   enum Step { kAppend, kFillRoom, kPartRoom, kOneByte };
   struct Steps {
     const char* name;
@@ -400,8 +402,9 @@ TEST(BlockList, JoinsWhatAPlainStringWouldHold) {
       {"empty", "", {}},
       {"nothing appended to a prefix", "head", {}},
       {"one byte", "", {{kAppend, 1}}},
-      {"one before a block's end, then across", "", {{kAppend, kUnit - 1}, {kAppend, 2}, {kAppend, kUnit}}},
-      {"exactly a block, then one", "ab", {{kAppend, kUnit}, {kAppend, 1}}},
+      {"one before a block's end, then across", "", {{kAppend, kSmall - 1}, {kAppend, 2}, {kAppend, kUnit}}},
+      {"the first block filled, then one", "", {{kAppend, fetch::BlockList::kFirstBlock}, {kOneByte, 0}}},
+      {"exactly the small blocks and a unit, then one", "ab", {{kAppend, kSmall + kUnit}, {kAppend, 1}}},
       {"one past a block in one run", "", {{kAppend, kUnit + 1}, {kOneByte, 0}}},
       {"room filled whole and in part", "x", {{kFillRoom, 0}, {kPartRoom, 0}, {kFillRoom, 0}, {kOneByte, 0}}},
       {"mixed over several blocks", "pre",
@@ -433,15 +436,15 @@ TEST(BlockList, JoinsWhatAPlainStringWouldHold) {
       blocks.grew(n);
     }
     EXPECT_EQ(blocks.size(), want.size() - c.prefix.size());
-    std::string got = c.prefix;
+    runtime::PaddedString got = c.prefix;
     blocks.moveTo(got);
     EXPECT_TRUE(got == want) << got.size() << " bytes, want " << want.size();
     EXPECT_EQ(blocks.size(), 0u);
     // Emptied, the list starts over.
     blocks.append("z", 1);
-    std::string again;
+    runtime::PaddedString again;
     blocks.moveTo(again);
-    EXPECT_EQ(again, "z");
+    EXPECT_EQ(again.view(), "z");
   }
 }
 

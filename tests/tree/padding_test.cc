@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -24,10 +25,14 @@ size_t zerosAfter(const char* data, size_t size) {
 
 TEST(Padding, PaddedStringsAreFollowedByZerosThatStayPut) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{100}}) {
-    std::string bytes(size, 'x');
-    bytes.reserve(size + runtime::kPadding);  // as the client reserves a body: taken over, not copied
-    const char* before = bytes.data();
-    runtime::PaddedString page(std::move(bytes));
+    runtime::PaddedString page;
+    page.reserve(size);  // as the client reads a body: into the room, not copied
+    const char* before = page.data();
+    if (size > 0) {
+      size_t room = 0;
+      std::memset(page.room(room), 'x', size);
+      page.grew(size);
+    }
     EXPECT_EQ(page.data(), before);
     EXPECT_EQ(page.view(), std::string(size, 'x'));
     EXPECT_EQ(zerosAfter(page.data(), page.size()), runtime::kPadding);
