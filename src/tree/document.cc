@@ -68,32 +68,32 @@ NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
   return id;
 }
 
-const AttributeMap& Document::attributes(NodeId element) {
+AttributeMap Document::attributes(NodeId element) {
   if (!isElement(element)) {
     throw runtime::assertionFailure("only an element has attributes");
   }
   ElementData& e = elements_[nodes_[element].ref];
-  if (e.attrs == kNoNode) e.attrs = maps_.append();
-  return maps_[e.attrs];
+  if (e.attrs == kNoNode) *maps_.push(e.attrs) = Map{};
+  return *attributeMap(element);
 }
 
 void Document::setAttribute(NodeId element, std::string_view name, std::string_view value) {
   // The parser's table lays the map out, so a map set here and one parsed follow one rule.
-  const AttributeMap& map = attributes(element);
   detail::SlotTable table;
-  table.load(map.pairs(), map.slotCount());
-  const std::string_view kept = keep(name);
-  table.set(kept, keep(value), murmur3(kept));
+  table.load(attributes(element));
+  const TextRef kept = keptText(name);
+  table.set(view(kept), {kept, keptText(value)}, murmur3(name));
   storeAttributes(elements_[nodes_[element].ref], table);
 }
 
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   const uint32_t count = table.size();
+  const uint8_t shift = table.slotShift();
   auto* pairs = reinterpret_cast<AttributeMap::Pair*>(
-      arena_.allocate(count * sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair)));
+      arena_.allocate(AttributeMap::blockBytes(count, shift), alignof(AttributeMap::Pair)));
   table.writeSorted(pairs);
-  if (e.attrs == kNoNode) e.attrs = maps_.append();
-  maps_[e.attrs] = AttributeMap(pairs, count, table.slotCount());
+  if (e.attrs == kNoNode) maps_.push(e.attrs);
+  maps_[e.attrs] = Map{pairs, count, shift};
 }
 
 std::string_view Document::keep(std::string_view bytes) {
