@@ -2,7 +2,6 @@
 
 #include "tree/document.h"  // AttributeMap::name(), value()
 #include "tree/hash.h"
-#include "tree/slot_table.h"  // homeSlot()
 
 namespace tree {
 

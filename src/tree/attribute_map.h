@@ -11,6 +11,28 @@
 
 namespace tree {
 
+namespace detail {
+/// A name's home slot: its hash in a table of `slots` (a power of two).
+constexpr uint32_t homeSlot(uint32_t hash, uint32_t slots) noexcept { return hash & (slots - 1); }
+
+/// Whether a table of `slots` holding `held` pairs doubles before a new name goes in.
+constexpr bool growsBeforeInserting(uint32_t slots, uint32_t held) noexcept {
+  return slots * 2 < held * 3 || slots - held < 4;
+}
+
+inline constexpr uint32_t kFirstSlots = 64;
+inline constexpr uint32_t kFewPairs = 43;  // 64 slots grow when the 44th name comes
+
+/// The slots of a table that `count` distinct names were set in: as it only
+/// grows with them, the count alone decides (the least that none of the
+/// insertions would have grown).
+constexpr uint32_t slotsFor(uint32_t count) noexcept {
+  uint32_t slots = kFirstSlots;
+  while (count != 0 && growsBeforeInserting(slots, count - 1)) slots *= 2;
+  return slots;
+}
+}  // namespace detail
+
 /// An element's attributes, as read from its document. Behaves exactly like an
 /// open-addressing table of 64 slots (growing by doubling) with linear probing,
 /// because slot order is the order in which markup writes attributes; only the
@@ -27,20 +49,20 @@ class AttributeMap {
   static_assert(sizeof(Pair) == 16);
 
   /// The map over `count` pairs of `doc` in ascending slot order, laid out by
-  /// detail::SlotTable in `slotCount` slots, their slots after them (slotsAfter()).
-  AttributeMap(const Document& doc, const Pair* pairs, uint32_t count, uint8_t slotShift) noexcept
-      : doc_(&doc), pairs_(pairs), size_(count), slotShift_(slotShift) {}
+  /// detail::SlotTable, their slots after them (blockBytes()).
+  AttributeMap(const Document& doc, const Pair* pairs, uint32_t count) noexcept
+      : doc_(&doc), pairs_(pairs), size_(count) {}
 
   /// The value held under `name`, if it is there.
   std::optional<std::string_view> find(std::string_view name) const noexcept;
   size_t size() const noexcept { return size_; }
-  uint32_t slotCount() const noexcept { return uint32_t{1} << slotShift_; }
+  uint32_t slotCount() const noexcept { return detail::slotsFor(size_); }
   /// The name, value and slot of the i-th pair in ascending slot order.
   std::string_view name(size_t i) const noexcept;   // defined in document.h
   std::string_view value(size_t i) const noexcept;  // defined in document.h
   uint32_t slot(size_t i) const noexcept {
     const void* slots = pairs_ + size_;
-    return slotShift_ == kFirstShift ? static_cast<const uint8_t*>(slots)[i] : static_cast<const uint32_t*>(slots)[i];
+    return size_ <= detail::kFewPairs ? static_cast<const uint8_t*>(slots)[i] : static_cast<const uint32_t*>(slots)[i];
   }
   /// One pair of a map as read back.
   class Attribute {
@@ -61,18 +83,16 @@ class AttributeMap {
   /// The packed pairs, for laying the map out anew.
   const Pair* packed() const noexcept { return pairs_; }
 
-  /// Bytes a block of `count` pairs and their slots takes in a table of 2^`slotShift` slots:
-  /// a byte per slot in the first 64 slots, four beyond.
-  static size_t blockBytes(uint32_t count, uint8_t slotShift) noexcept {
-    return count * (sizeof(Pair) + (slotShift == kFirstShift ? 1 : 4));
+  /// Bytes that `count` pairs and their slots take: a byte per slot while
+  /// they fit the first 64 slots, four beyond.
+  static size_t blockBytes(uint32_t count) noexcept {
+    return count * (sizeof(Pair) + (count <= detail::kFewPairs ? 1 : 4));
   }
-  static constexpr uint8_t kFirstShift = 6;  // 64 slots
 
  private:
   const Document* doc_;
   const Pair* pairs_;  // sorted by slot, in the document's arena, their slots after them
   uint32_t size_;
-  uint8_t slotShift_;  // the slot count's power of two
 };
 /// Holds a copy of its map, so a range for over a map made on the spot stays valid.
 class AttributeMap::Pairs {

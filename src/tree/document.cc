@@ -22,7 +22,6 @@ Document::Document(runtime::PaddedString source)
       memory_(std::make_unique<runtime::ChunkMemory>(expectedTreeBytes(source_->size()))),
       nodes_(*memory_),
       elements_(*memory_),
-      maps_(*memory_),
       arena_(*memory_),
       views_(*memory_) {}
 
@@ -73,7 +72,10 @@ AttributeMap Document::attributes(NodeId element) {
     throw runtime::assertionFailure("only an element has attributes");
   }
   ElementData& e = elements_[nodes_[element].ref];
-  if (e.attrs == kNoNode) *maps_.push(e.attrs) = Map{};
+  if (e.attrs == nullptr) {
+    detail::SlotTable none;
+    storeAttributes(e, none);
+  }
   return *attributeMap(element);
 }
 
@@ -88,12 +90,9 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
 
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   const uint32_t count = table.size();
-  const uint8_t shift = table.slotShift();
-  auto* pairs = reinterpret_cast<AttributeMap::Pair*>(
-      arena_.allocate(AttributeMap::blockBytes(count, shift), alignof(AttributeMap::Pair)));
-  table.writeSorted(pairs);
-  if (e.attrs == kNoNode) maps_.push(e.attrs);
-  maps_[e.attrs] = Map{pairs, count, shift};
+  char* block = arena_.allocate(sizeof(uint32_t) + AttributeMap::blockBytes(count), alignof(AttributeMap::Pair));
+  e.attrs = std::construct_at(reinterpret_cast<uint32_t*>(block), count);
+  table.writeSorted(reinterpret_cast<AttributeMap::Pair*>(block + sizeof(uint32_t)));
 }
 
 std::string_view Document::keep(std::string_view bytes) {
@@ -103,7 +102,7 @@ std::string_view Document::keep(std::string_view bytes) {
 }
 
 size_t Document::memoryBytes() const noexcept {
-  return nodes_.memoryBytes() + elements_.memoryBytes() + maps_.memoryBytes() + arena_.memoryBytes() +
+  return nodes_.memoryBytes() + elements_.memoryBytes() + arena_.memoryBytes() +
          views_.memoryBytes();
 }
 

@@ -135,10 +135,9 @@ class Document {
   uint32_t childCount(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].count : 0; }
   std::optional<AttributeMap> attributeMap(NodeId id) const noexcept {
     if (!isElement(id)) return std::nullopt;
-    const uint32_t a = elements_[nodes_[id].ref].attrs;
-    if (a == kNoNode) return std::nullopt;
-    const Map& m = maps_[a];
-    return AttributeMap(*this, m.pairs, m.size, m.slotShift);
+    const uint32_t* block = elements_[nodes_[id].ref].attrs;
+    if (block == nullptr) return std::nullopt;
+    return AttributeMap(*this, reinterpret_cast<const AttributeMap::Pair*>(block + 1), *block);
   }
   size_t nodeCount() const noexcept { return nodes_.size(); }
 
@@ -169,23 +168,18 @@ class Document {
     uint32_t info;  // kind | where | length
     NodeId next;
   };
-  /// Where an element's pairs lie: 16 bytes, as a page has one map for about every hundred bytes.
-  struct Map {
-    const AttributeMap::Pair* pairs = nullptr;  // in the arena, their slots after them
-    uint32_t size = 0;
-    uint8_t slotShift = AttributeMap::kFirstShift;
-  };
   struct ElementData {
     uint32_t tagRef;
     uint32_t tagInfo;
     NodeId first;
     uint32_t count;
-    uint32_t attrs;  // index into maps_, or kNoNode
+    // The element's map in the arena, or none: the number of pairs, the pairs, their slots.
+    const uint32_t* attrs;
   };
   // The stores hold plain values, so the memory under them goes as one, with
   // nothing to destroy first, and a move is a move of each member.
   static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<ElementData> &&
-                std::is_trivially_destructible_v<Map> && std::is_trivially_destructible_v<std::string_view>);
+                 std::is_trivially_destructible_v<std::string_view>);
 
   std::string_view resolve(uint32_t ref, uint32_t info) const noexcept {
     const size_t length = info >> kLengthShift;
@@ -204,7 +198,7 @@ class Document {
   ElementData* makeElement(TextRef tag, NodeId& id, Node*& node) {
     uint32_t e;
     ElementData* data = elements_.push(e);
-    *data = ElementData{tag.ref_, tag.info_, kNoNode, 0, kNoNode};
+    *data = ElementData{tag.ref_, tag.info_, kNoNode, 0, nullptr};
     node = nodes_.push(id);
     *node = Node{e, static_cast<uint32_t>(NodeKind::Element), kNoNode};
     return data;
@@ -230,7 +224,6 @@ class Document {
   std::unique_ptr<runtime::ChunkMemory> memory_;
   runtime::ChunkedList<Node, 10> nodes_;
   runtime::ChunkedList<ElementData, 9> elements_;
-  runtime::ChunkedList<Map, 8> maps_;
   detail::Arena arena_;                                // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
   NodeId root_ = kNoNode;

@@ -1,6 +1,6 @@
 #pragma once
 // The slot layout of an attribute map, which is the order markup writes
-// attributes in: home slots, linear probing and growth, written once.
+// attributes in: linear probing and growth by the rules of attribute_map.h, written once.
 
 #include <algorithm>
 #include <bit>
@@ -15,16 +15,8 @@
 
 namespace tree::detail {
 
-/// A name's home slot: its hash in a table of `slots` (a power of two).
-constexpr uint32_t homeSlot(uint32_t hash, uint32_t slots) noexcept { return hash & (slots - 1); }
-
-/// Whether a table of `slots` holding `held` pairs doubles before a new name goes in.
-constexpr bool growsBeforeInserting(uint32_t slots, uint32_t held) noexcept {
-  return slots * 2 < held * 3 || slots - held < 4;
-}
-
-/// The layout of an attribute map as names are set: the one place where the
-/// rules of slots, probing and growth are written. The parser lays each
+/// The layout of an attribute map as names are set: the one place where
+/// slots are probed and tables grow (homeSlot(), growsBeforeInserting()). The parser lays each
 /// element's map out with it while the start tag is read, and
 /// Document::setAttribute() with it too. Up to the 43 names that 64 slots hold before they grow, one
 /// word marks the taken slots, so a probe is a bit scan and the slots come out
@@ -82,7 +74,6 @@ class SlotTable {
 
   uint32_t size() const noexcept { return dense_ ? static_cast<uint32_t>(pairs_.size()) : count_; }
   uint32_t slotCount() const noexcept { return slots_; }
-  uint8_t slotShift() const noexcept { return static_cast<uint8_t>(std::countr_zero(slots_)); }
 
   /// Writes the pairs in ascending slot order to `out`, which has room for
   /// AttributeMap::blockBytes() of them, their slots after them.
@@ -116,8 +107,7 @@ class SlotTable {
   }
 
  private:
-  static constexpr uint32_t kFirstSlots = 64;
-  static constexpr uint32_t kFew = 43;  // 64 slots grow when the 44th name comes
+  static constexpr uint32_t kFew = kFewPairs;
   static_assert(!growsBeforeInserting(kFirstSlots, kFew - 1) && growsBeforeInserting(kFirstSlots, kFew));
 
   /// A name in the table, the pair it stores and its slot.

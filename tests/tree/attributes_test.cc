@@ -156,6 +156,17 @@ TEST(AttributeMap, GrowsAtThe44thNameInOldSlotOrder) {
   for (const std::string& n : names) EXPECT_TRUE(built.map().find(n)) << n;
 }
 
+// A map keeps only its number of names: the table's size must follow from it
+// as growing by the rules gives it, through several doublings.
+TEST(AttributeMap, SlotCountFollowsFromTheNumberOfNames) {
+  ModelTable model;
+  EXPECT_EQ(tree::detail::slotsFor(0), 64u);
+  for (uint32_t count = 1; count <= 3000; ++count) {
+    model.set("n" + std::to_string(count), "");
+    ASSERT_EQ(tree::detail::slotsFor(count), model.slotCount()) << count;
+  }
+}
+
 // Random runs with repeats and several doublings: maps set one by one, the
 // parser's maps and the model must agree pair for pair.
 TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
