@@ -23,7 +23,8 @@ Document::Document(runtime::PaddedString source)
       nodes_(*memory_),
       elements_(*memory_),
       arena_(*memory_),
-      views_(*memory_) {}
+      views_(*memory_),
+      bigMaps_(*memory_) {}
 
 Document::TextRef Document::refer(std::string_view bytes) {
   const auto at = static_cast<size_t>(bytes.data() - page_);
@@ -72,7 +73,7 @@ AttributeMap Document::attributes(NodeId element) {
     throw runtime::assertionFailure("only an element has attributes");
   }
   ElementData& e = elements_[nodes_[element].ref];
-  if (e.attrs == nullptr) {
+  if (e.attrs == kNoMap) {
     detail::SlotTable none;
     storeAttributes(e, none);
   }
@@ -90,9 +91,17 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
 
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   const uint32_t count = table.size();
-  char* block = arena_.allocate(sizeof(uint32_t) + AttributeMap::blockBytes(count), alignof(AttributeMap::Pair));
-  e.attrs = std::construct_at(reinterpret_cast<uint32_t*>(block), count);
+  uint32_t address;
+  char* block =
+      arena_.allocateAddressed(sizeof(uint32_t) + AttributeMap::blockBytes(count), alignof(AttributeMap::Pair), address);
+  const uint32_t* header = std::construct_at(reinterpret_cast<uint32_t*>(block), count);
   table.writeSorted(reinterpret_cast<AttributeMap::Pair*>(block + sizeof(uint32_t)));
+  if (address == detail::Arena::kNoAddress) {
+    uint32_t index;
+    *bigMaps_.push(index) = header;
+    address = kBigMap | index;
+  }
+  e.attrs = address;
 }
 
 std::string_view Document::keep(std::string_view bytes) {
@@ -103,7 +112,7 @@ std::string_view Document::keep(std::string_view bytes) {
 
 size_t Document::memoryBytes() const noexcept {
   return nodes_.memoryBytes() + elements_.memoryBytes() + arena_.memoryBytes() +
-         views_.memoryBytes();
+         views_.memoryBytes() + bigMaps_.memoryBytes();
 }
 
 }  // namespace tree

@@ -135,8 +135,9 @@ class Document {
   uint32_t childCount(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].count : 0; }
   std::optional<AttributeMap> attributeMap(NodeId id) const noexcept {
     if (!isElement(id)) return std::nullopt;
-    const uint32_t* block = elements_[nodes_[id].ref].attrs;
-    if (block == nullptr) return std::nullopt;
+    const uint32_t a = elements_[nodes_[id].ref].attrs;
+    if (a == kNoMap) return std::nullopt;
+    const auto* block = (a & kBigMap) == 0 ? reinterpret_cast<const uint32_t*>(arena_.at(a)) : bigMaps_[a & ~kBigMap];
     return AttributeMap(*this, reinterpret_cast<const AttributeMap::Pair*>(block + 1), *block);
   }
   size_t nodeCount() const noexcept { return nodes_.size(); }
@@ -168,13 +169,15 @@ class Document {
     uint32_t info;  // kind | where | length
     NodeId next;
   };
+  static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u;
   struct ElementData {
     uint32_t tagRef;
     uint32_t tagInfo;
     NodeId first;
     uint32_t count;
-    // The element's map in the arena, or none: the number of pairs, the pairs, their slots.
-    const uint32_t* attrs;
+    // The element's map in the arena (the number of pairs, the pairs, their
+    // slots) by its address, kBigMap and an index into bigMaps_, or kNoMap.
+    uint32_t attrs;
   };
   // The stores hold plain values, so the memory under them goes as one, with
   // nothing to destroy first, and a move is a move of each member.
@@ -198,7 +201,7 @@ class Document {
   ElementData* makeElement(TextRef tag, NodeId& id, Node*& node) {
     uint32_t e;
     ElementData* data = elements_.push(e);
-    *data = ElementData{tag.ref_, tag.info_, kNoNode, 0, nullptr};
+    *data = ElementData{tag.ref_, tag.info_, kNoNode, 0, kNoMap};
     node = nodes_.push(id);
     *node = Node{e, static_cast<uint32_t>(NodeKind::Element), kNoNode};
     return data;
@@ -226,6 +229,7 @@ class Document {
   runtime::ChunkedList<ElementData, 9> elements_;
   detail::Arena arena_;                                // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
+  runtime::ChunkedList<const uint32_t*, 4> bigMaps_;  // maps too big for a compact address
   NodeId root_ = kNoNode;
   NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children
   Children cursor_;

@@ -205,6 +205,34 @@ TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
   }
 }
 
+// Maps too big for a compact address (hundreds of pairs) are found through a
+// list of their own: several of them, between small ones, each keep their pairs.
+TEST(AttributeMap, BigMapsAmongSmallOnes) {
+  std::string page;
+  std::vector<ModelTable> models(6);
+  for (size_t m = 0; m < models.size(); ++m) {
+    page += "<a";
+    const int count = m % 2 == 0 ? 300 + static_cast<int>(m) : 2;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "n" + std::to_string(i), value = std::to_string(m) + "." + std::to_string(i);
+      models[m].set(name, value);
+      page += " " + name + "=" + value;
+    }
+    page += "></a>";
+  }
+  const tree::Document doc = tree::parsePage(page);
+  size_t m = 0;
+  for (tree::NodeId n = 0; n < doc.nodeCount(); ++n) {
+    const std::optional<tree::AttributeMap> parsed = doc.attributeMap(n);
+    if (!parsed) continue;
+    ASSERT_LT(m, models.size());
+    EXPECT_EQ(pairsOf(*parsed), models[m].pairs()) << "map " << m;
+    EXPECT_EQ(parsed->slotCount(), models[m].slotCount());
+    ++m;
+  }
+  EXPECT_EQ(m, models.size());
+}
+
 // The parser looks names of up to sixteen bytes up by their bytes once it has
 // hashed them: names of every length, some alike in their first eight or
 // sixteen bytes, some in the page's last bytes (no lookup there), read many
