@@ -62,11 +62,11 @@ void queryListing(benchmark::State& state) {
   for (auto _ : state) {
     found = 0;
     for (tree::NodeId div : tree::findDescendants(doc, doc.root(), "div")) {
-      const tree::AttributeMap* map = tree::attributeMap(doc, div);
-      if (map == nullptr || !tree::hasAttribute(*map, "class") || tree::attributeValue(*map, "class") != "css-1wvv8q")
+      const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, div);
+      if (!map || !tree::hasAttribute(*map, "class") || tree::attributeValue(*map, "class") != "css-1wvv8q")
         continue;
       for (tree::NodeId a : tree::findDescendants(doc, div, "a")) {
-        if (const tree::AttributeMap* m = tree::attributeMap(doc, a); m != nullptr && tree::hasAttribute(*m, "href"))
+        if (const std::optional<tree::AttributeMap> m = tree::attributeMap(doc, a); m && tree::hasAttribute(*m, "href"))
           ++found;
       }
       benchmark::DoNotOptimize(tree::collectText(doc, div));

@@ -73,7 +73,7 @@ bool holds(std::string_view text, char c) { return text.find(c) != std::string_v
 void walk(const tree::Document& doc, tree::NodeId node, Seen& seen) {
   if (!doc.isElement(node)) {
     check(tree::childCount(doc, node) == 0);
-    check(doc.attributeMap(node) == nullptr);
+    check(!doc.attributeMap(node));
     const std::string_view text = doc.text(node);
     if (doc.kind(node) == tree::NodeKind::Text) {
       check(!text.empty());
@@ -95,11 +95,11 @@ void walk(const tree::Document& doc, tree::NodeId node, Seen& seen) {
   ++seen.elements;
   for (char c : doc.tag(node)) check(c < 'A' || c > 'Z');  // tags are stored in lower case
   check(!doc.tag(node).empty());
-  if (const tree::AttributeMap* map = tree::attributeMap(doc, node)) {
+  if (const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, node)) {
     check(map->size() > 0);
     uint32_t previous = 0;
     bool first = true;
-    for (const tree::AttributeMap::Pair& p : map->pairs()) {
+    for (const tree::AttributeMap::Attribute p : map->pairs()) {
       check(p.slot() < map->slotCount());
       check(first || p.slot() > previous);  // ascending slot order, one pair per slot
       first = false;

@@ -15,8 +15,8 @@ void appendTreePicture(const tree::Document& doc, tree::NodeId node, std::string
   out += static_cast<char>('0' + static_cast<int>(doc.kind(node)));
   out += doc.tag(node);
   out += '\x01';
-  if (const tree::AttributeMap* map = doc.attributeMap(node)) {
-    for (const tree::AttributeMap::Pair& p : map->pairs()) {
+  if (const std::optional<tree::AttributeMap> map = doc.attributeMap(node)) {
+    for (const tree::AttributeMap::Attribute p : map->pairs()) {
       out += p.name();
       out += '\x02';
       out += p.value();

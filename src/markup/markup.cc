@@ -220,9 +220,8 @@ bool inlineFrom(const tree::Document& doc, tree::NodeId child) {
   // a store through the output's bytes may alias anything, so reads after it
   // would have to go to the tree's tables again.
   const std::string_view tag = doc.tag(element);
-  const tree::AttributeMap* map = doc.attributeMap(element);
-  const std::span<const tree::AttributeMap::Pair> pairs =
-      map != nullptr ? map->pairs() : std::span<const tree::AttributeMap::Pair>();
+  const std::optional<tree::AttributeMap> map = doc.attributeMap(element);
+  const size_t pairs = map ? map->size() : 0;
   tree::NodeId child = doc.firstChild(element);
   const bool inlineContent = child != tree::kNoNode && inlineFrom(doc, child);
 
@@ -231,12 +230,13 @@ bool inlineFrom(const tree::Document& doc, tree::NodeId child) {
   out.reserve(tag.size() + 1);
   out.put('<');
   out.put(tag);
-  for (const tree::AttributeMap::Pair& pair : pairs) {
-    out.reserve(pair.name().size() + 3);
+  for (size_t i = 0; i < pairs; ++i) {
+    const std::string_view name = map->name(i);
+    out.reserve(name.size() + 3);
     out.put(' ');
-    out.put(pair.name());
+    out.put(name);
     out.put("=\"");
-    putEscaped<false>(out, pair.value());
+    putEscaped<false>(out, map->value(i));
     out.reserve(1);
     out.put('"');
   }

@@ -124,9 +124,9 @@ struct Search {
         }
         uint32_t candidate = kNotCandidate;
         if (sameTag(tag, rule.html_context_tag)) {
-          const tree::AttributeMap* map = doc.attributeMap(node);
+          const std::optional<tree::AttributeMap> map = doc.attributeMap(node);
           const std::optional<std::string_view> value = find(map, rule.html_context_attrs);
-          *candidates.push(candidate) = {node, targetCount(), targetCount(), doc.childCount(node), map != nullptr,
+          *candidates.push(candidate) = {node, targetCount(), targetCount(), doc.childCount(node), map.has_value(),
                                          value.has_value(), value.value_or(std::string_view())};
         }
         if (const tree::NodeId first = doc.firstChild(node); first != tree::kNoNode) {
@@ -143,8 +143,8 @@ struct Search {
   uint32_t targetCount() const { return targets.size(); }
   /// One lookup serves as the presence test and the value; the value is
   /// copied out while its map is at hand, not looked up again when printed.
-  static std::optional<std::string_view> find(const tree::AttributeMap* map, std::string_view name) {
-    return map == nullptr || name.empty() ? std::nullopt : map->find(name);
+  static std::optional<std::string_view> find(const std::optional<tree::AttributeMap>& map, std::string_view name) {
+    return !map || name.empty() ? std::nullopt : map->find(name);
   }
 };
 

@@ -33,6 +33,16 @@ class Arena {
   }
   /// Copies small texts into a chunk and reports their compact address; false when too big.
   bool keepAddressed(std::string_view bytes, uint32_t& address);
+  /// `size` bytes as allocate() gives them, with their compact address when
+  /// they are small enough for a chunk and the address stays below 2^31; else kNoAddress.
+  char* allocateAddressed(size_t size, size_t align, uint32_t& address) {
+    char* at = allocate(size, align);
+    address = size <= kLargest && chunks_.size() <= (size_t{1} << (31 - kChunkShift))
+                  ? static_cast<uint32_t>(((chunks_.size() - 1) << kChunkShift) | (at - chunks_.back()))
+                  : kNoAddress;
+    return at;
+  }
+  static constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
   const char* at(uint32_t address) const noexcept {
     return chunks_[address >> kChunkShift] + (address & (kChunkSize - 1));
   }

@@ -1,77 +1,126 @@
 #pragma once
 // An element's attributes, laid out in the slots that give their order.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <type_traits>
 
+#include "tree/text_ref.h"
+
 namespace tree {
+
+namespace detail {
+/// A name's home slot: its hash in a table of `slots` (a power of two).
+constexpr uint32_t homeSlot(uint32_t hash, uint32_t slots) noexcept { return hash & (slots - 1); }
+
+/// Whether a table of `slots` holding `held` pairs doubles before a new name goes in.
+constexpr bool growsBeforeInserting(uint32_t slots, uint32_t held) noexcept {
+  return slots * 2 < held * 3 || slots - held < 4;
+}
+
+inline constexpr uint32_t kFirstSlots = 64;
+inline constexpr uint32_t kFewPairs = 43;  // 64 slots grow when the 44th name comes
+
+/// The slots of a table that `count` distinct names were set in: as it only
+/// grows with them, the count alone decides (the least that none of the
+/// insertions would have grown).
+constexpr uint32_t slotsFor(uint32_t count) noexcept {
+  uint32_t slots = kFirstSlots;
+  while (count != 0 && growsBeforeInserting(slots, count - 1)) slots *= 2;
+  return slots;
+}
+}  // namespace detail
 
 /// An element's attributes, as read from its document. Behaves exactly like an
 /// open-addressing table of 64 slots (growing by doubling) with linear probing,
 /// because slot order is the order in which markup writes attributes; only the
 /// pairs are stored, in the document's arena (detail::SlotTable lays them out).
-/// A plain value: the map owns nothing, the document owns its pairs and texts.
+/// A view the document makes on demand: it owns nothing and lives no longer
+/// than its document (nor past a move of it).
 class AttributeMap {
  public:
-  /// One name, its value and its slot in 32 bytes, eight less than two views
-  /// and a slot take: each length is split around the slot (lengths stay below
-  /// 2^48, more than any memory holds).
-  class Pair {
-   public:
-    Pair() = default;
-    Pair(std::string_view name, std::string_view value, uint32_t slot) noexcept
-        : name_(name.data()),
-          value_(value.data()),
-          nameLow_(static_cast<uint32_t>(name.size())),
-          valueLow_(static_cast<uint32_t>(value.size())),
-          slot_(slot),
-          nameHigh_(static_cast<uint16_t>(name.size() >> 32)),
-          valueHigh_(static_cast<uint16_t>(value.size() >> 32)) {}
-    std::string_view name() const noexcept { return {name_, nameLow_ | size_t{nameHigh_} << 32}; }
-    std::string_view value() const noexcept { return {value_, valueLow_ | size_t{valueHigh_} << 32}; }
-    uint32_t slot() const noexcept { return slot_; }
-    void setValue(std::string_view value) noexcept {
-      value_ = value.data();
-      valueLow_ = static_cast<uint32_t>(value.size());
-      valueHigh_ = static_cast<uint16_t>(value.size() >> 32);
-    }
-    void setSlot(uint32_t slot) noexcept { slot_ = slot; }
-
-   private:
-    const char* name_ = nullptr;
-    const char* value_ = nullptr;
-    uint32_t nameLow_ = 0, valueLow_ = 0;
-    uint32_t slot_ = 0;
-    uint16_t nameHigh_ = 0, valueHigh_ = 0;
+  /// One name and its value as the document packs texts: 16 bytes, as a page
+  /// has about one pair for every fifty bytes. The slots lie beside the pairs.
+  struct Pair {
+    TextRef name, value;
   };
-  static_assert(sizeof(Pair) == 32);
+  static_assert(sizeof(Pair) == 16);
 
-  /// No pairs, in 64 slots.
-  AttributeMap() = default;
-  /// The map over `count` pairs in ascending slot order, laid out by
-  /// detail::SlotTable in `slotCount` slots; the document keeps them.
-  AttributeMap(const Pair* pairs, uint32_t count, uint32_t slotCount) noexcept
-      : pairs_(pairs), size_(count), slotShift_(static_cast<uint8_t>(std::countr_zero(slotCount))) {}
+  /// The map over `count` pairs of `doc` in ascending slot order, laid out by
+  /// detail::SlotTable, their slots after them (blockBytes()).
+  AttributeMap(const Document& doc, const Pair* pairs, uint32_t count) noexcept
+      : doc_(&doc), pairs_(pairs), size_(count) {}
 
   /// The value held under `name`, if it is there.
   std::optional<std::string_view> find(std::string_view name) const noexcept;
   size_t size() const noexcept { return size_; }
-  uint32_t slotCount() const noexcept { return uint32_t{1} << slotShift_; }
-  /// Pairs in ascending slot order.
-  std::span<const Pair> pairs() const noexcept { return {pairs_, size_}; }
+  uint32_t slotCount() const noexcept { return detail::slotsFor(size_); }
+  /// The name, value and slot of the i-th pair in ascending slot order.
+  std::string_view name(size_t i) const noexcept;   // defined in document.h
+  std::string_view value(size_t i) const noexcept;  // defined in document.h
+  uint32_t slot(size_t i) const noexcept {
+    const void* slots = pairs_ + size_;
+    return size_ <= detail::kFewPairs ? static_cast<const uint8_t*>(slots)[i] : static_cast<const uint32_t*>(slots)[i];
+  }
+  /// One pair of a map as read back.
+  class Attribute {
+   public:
+    Attribute(const AttributeMap& map, size_t i) noexcept : map_(&map), i_(i) {}
+    std::string_view name() const noexcept { return map_->name(i_); }
+    std::string_view value() const noexcept { return map_->value(i_); }
+    uint32_t slot() const noexcept { return map_->slot(i_); }
+
+   private:
+    const AttributeMap* map_;
+    size_t i_;
+  };
+  /// The pairs in ascending slot order, for walking them with a range for.
+  class Pairs;
+  Pairs pairs() const noexcept;
+
+  /// The packed pairs, for laying the map out anew.
+  const Pair* packed() const noexcept { return pairs_; }
+
+  /// Bytes that `count` pairs and their slots take: a byte per slot while
+  /// they fit the first 64 slots, four beyond.
+  static size_t blockBytes(uint32_t count) noexcept {
+    return count * (sizeof(Pair) + (count <= detail::kFewPairs ? 1 : 4));
+  }
 
  private:
-  // Sixteen bytes, as a page has one map for about every hundred bytes.
-  const Pair* pairs_ = nullptr;  // sorted by slot, in the document's arena
-  uint32_t size_ = 0;
-  uint8_t slotShift_ = 6;  // the slot count's power of two: 64 slots
+  const Document* doc_;
+  const Pair* pairs_;  // sorted by slot, in the document's arena, their slots after them
+  uint32_t size_;
 };
-static_assert(sizeof(AttributeMap) == 16);
+/// Holds a copy of its map, so a range for over a map made on the spot stays valid.
+class AttributeMap::Pairs {
+ public:
+  class Iterator {
+   public:
+    Iterator(const AttributeMap& map, size_t i) noexcept : map_(&map), i_(i) {}
+    Attribute operator*() const noexcept { return {*map_, i_}; }
+    Iterator& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const noexcept { return i_ == other.i_; }
+
+   private:
+    const AttributeMap* map_;
+    size_t i_;
+  };
+  explicit Pairs(const AttributeMap& map) noexcept : map_(map) {}
+  Iterator begin() const noexcept { return {map_, 0}; }
+  Iterator end() const noexcept { return {map_, map_.size()}; }
+  Attribute operator[](size_t i) const noexcept { return {map_, i}; }
+
+ private:
+  AttributeMap map_;
+};
+inline AttributeMap::Pairs AttributeMap::pairs() const noexcept { return Pairs(*this); }
+
 static_assert(std::is_trivially_copyable_v<AttributeMap> && std::is_trivially_destructible_v<AttributeMap>);
 
 }  // namespace tree

@@ -22,9 +22,9 @@ Document::Document(runtime::PaddedString source)
       memory_(std::make_unique<runtime::ChunkMemory>(expectedTreeBytes(source_->size()))),
       nodes_(*memory_),
       elements_(*memory_),
-      maps_(*memory_),
       arena_(*memory_),
-      views_(*memory_) {}
+      views_(*memory_),
+      bigMaps_(*memory_) {}
 
 Document::TextRef Document::refer(std::string_view bytes) {
   const auto at = static_cast<size_t>(bytes.data() - page_);
@@ -68,32 +68,40 @@ NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
   return id;
 }
 
-const AttributeMap& Document::attributes(NodeId element) {
+AttributeMap Document::attributes(NodeId element) {
   if (!isElement(element)) {
     throw runtime::assertionFailure("only an element has attributes");
   }
   ElementData& e = elements_[nodes_[element].ref];
-  if (e.attrs == kNoNode) e.attrs = maps_.append();
-  return maps_[e.attrs];
+  if (e.attrs == kNoMap) {
+    detail::SlotTable none;
+    storeAttributes(e, none);
+  }
+  return *attributeMap(element);
 }
 
 void Document::setAttribute(NodeId element, std::string_view name, std::string_view value) {
   // The parser's table lays the map out, so a map set here and one parsed follow one rule.
-  const AttributeMap& map = attributes(element);
   detail::SlotTable table;
-  table.load(map.pairs(), map.slotCount());
-  const std::string_view kept = keep(name);
-  table.set(kept, keep(value), murmur3(kept));
+  table.load(attributes(element));
+  const TextRef kept = keptText(name);
+  table.set(view(kept), {kept, keptText(value)}, murmur3(name));
   storeAttributes(elements_[nodes_[element].ref], table);
 }
 
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   const uint32_t count = table.size();
-  auto* pairs = reinterpret_cast<AttributeMap::Pair*>(
-      arena_.allocate(count * sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair)));
-  table.writeSorted(pairs);
-  if (e.attrs == kNoNode) e.attrs = maps_.append();
-  maps_[e.attrs] = AttributeMap(pairs, count, table.slotCount());
+  uint32_t address;
+  char* block =
+      arena_.allocateAddressed(sizeof(uint32_t) + AttributeMap::blockBytes(count), alignof(AttributeMap::Pair), address);
+  const uint32_t* header = std::construct_at(reinterpret_cast<uint32_t*>(block), count);
+  table.writeSorted(reinterpret_cast<AttributeMap::Pair*>(block + sizeof(uint32_t)));
+  if (address == detail::Arena::kNoAddress) {
+    uint32_t index;
+    *bigMaps_.push(index) = header;
+    address = kBigMap | index;
+  }
+  e.attrs = address;
 }
 
 std::string_view Document::keep(std::string_view bytes) {
@@ -103,8 +111,8 @@ std::string_view Document::keep(std::string_view bytes) {
 }
 
 size_t Document::memoryBytes() const noexcept {
-  return nodes_.memoryBytes() + elements_.memoryBytes() + maps_.memoryBytes() + arena_.memoryBytes() +
-         views_.memoryBytes();
+  return nodes_.memoryBytes() + elements_.memoryBytes() + arena_.memoryBytes() +
+         views_.memoryBytes() + bigMaps_.memoryBytes();
 }
 
 }  // namespace tree

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -13,6 +14,7 @@
 #include "tree/arena.h"
 #include "tree/attribute_map.h"
 #include "tree/node.h"
+#include "tree/text_ref.h"
 
 namespace tree {
 
@@ -34,21 +36,8 @@ class Document {
   struct ElementData;
 
  public:
-  /// Where a node's text lies (the page, the document's kept bytes or the
-  /// static table), packed for the node; view() reads it back.
-  class TextRef {
-   public:
-    TextRef() = default;
-    /// Its two packed words, for tests of the packing's limits.
-    uint32_t ref() const noexcept { return ref_; }
-    uint32_t info() const noexcept { return info_; }
-
-   private:
-    friend class Document;
-    constexpr TextRef(uint32_t ref, uint32_t info) noexcept : ref_(ref), info_(info) {}
-    uint32_t ref_ = 0;
-    uint32_t info_ = 0;
-  };
+  /// Where a node's text lies, packed for the node; view() reads it back.
+  using TextRef = tree::TextRef;
 
   /// Where the next child of an element goes: after its last child. The
   /// default cursor is nowhere: a node made into it is discarded.
@@ -80,7 +69,7 @@ class Document {
   NodeId addElement(NodeId parent, std::string_view tag) { return addLeaf(parent, NodeKind::Element, tag); }
   NodeId addLeaf(NodeId parent, NodeKind kind, std::string_view text);
   /// The element's map, made with no pairs on first use; fails (assertion) for a node that is no element.
-  const AttributeMap& attributes(NodeId element);
+  AttributeMap attributes(NodeId element);
   /// Sets an attribute from copies of `name` and `value` kept by the document,
   /// by the rules of detail::SlotTable; the element's map is laid out anew in
   /// the arena, so a map read before keeps what it held.
@@ -144,10 +133,12 @@ class Document {
   NodeId firstChild(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].first : kNoNode; }
   NodeId nextSibling(NodeId id) const noexcept { return nodes_[id].next; }
   uint32_t childCount(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].count : 0; }
-  const AttributeMap* attributeMap(NodeId id) const noexcept {
-    if (!isElement(id)) return nullptr;
+  std::optional<AttributeMap> attributeMap(NodeId id) const noexcept {
+    if (!isElement(id)) return std::nullopt;
     const uint32_t a = elements_[nodes_[id].ref].attrs;
-    return a == kNoNode ? nullptr : &maps_[a];
+    if (a == kNoMap) return std::nullopt;
+    const auto* block = (a & kBigMap) == 0 ? reinterpret_cast<const uint32_t*>(arena_.at(a)) : bigMaps_[a & ~kBigMap];
+    return AttributeMap(*this, reinterpret_cast<const AttributeMap::Pair*>(block + 1), *block);
   }
   size_t nodeCount() const noexcept { return nodes_.size(); }
 
@@ -178,17 +169,20 @@ class Document {
     uint32_t info;  // kind | where | length
     NodeId next;
   };
+  static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u;
   struct ElementData {
     uint32_t tagRef;
     uint32_t tagInfo;
     NodeId first;
     uint32_t count;
-    uint32_t attrs;  // index into maps_, or kNoNode
+    // The element's map in the arena (the number of pairs, the pairs, their
+    // slots) by its address, kBigMap and an index into bigMaps_, or kNoMap.
+    uint32_t attrs;
   };
   // The stores hold plain values, so the memory under them goes as one, with
   // nothing to destroy first, and a move is a move of each member.
   static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<ElementData> &&
-                std::is_trivially_destructible_v<AttributeMap> && std::is_trivially_destructible_v<std::string_view>);
+                 std::is_trivially_destructible_v<std::string_view>);
 
   std::string_view resolve(uint32_t ref, uint32_t info) const noexcept {
     const size_t length = info >> kLengthShift;
@@ -207,7 +201,7 @@ class Document {
   ElementData* makeElement(TextRef tag, NodeId& id, Node*& node) {
     uint32_t e;
     ElementData* data = elements_.push(e);
-    *data = ElementData{tag.ref_, tag.info_, kNoNode, 0, kNoNode};
+    *data = ElementData{tag.ref_, tag.info_, kNoNode, 0, kNoMap};
     node = nodes_.push(id);
     *node = Node{e, static_cast<uint32_t>(NodeKind::Element), kNoNode};
     return data;
@@ -233,12 +227,15 @@ class Document {
   std::unique_ptr<runtime::ChunkMemory> memory_;
   runtime::ChunkedList<Node, 10> nodes_;
   runtime::ChunkedList<ElementData, 9> elements_;
-  runtime::ChunkedList<AttributeMap, 8> maps_;
   detail::Arena arena_;                                // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
+  runtime::ChunkedList<const uint32_t*, 4> bigMaps_;  // maps too big for a compact address
   NodeId root_ = kNoNode;
   NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children
   Children cursor_;
 };
+
+inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->view(pairs_[i].name); }
+inline std::string_view AttributeMap::value(size_t i) const noexcept { return doc_->view(pairs_[i].value); }
 
 }  // namespace tree

@@ -535,7 +535,7 @@ class Builder {
       p = afterName;
       if (lexer_.peek(p) != '=') p = lexer_.skipSpace(p);
       if (lexer_.peek(p) != '=') {
-        if constexpr (kKeep) table_.set(key, {}, nameHash(key));
+        if constexpr (kKeep) table_.set(key, {pageRef(key), TextRef{}}, nameHash(key));
         // Without "=" the value is empty; unless ">" or white space follows, the list ends here.
         if (lexer_.peek(p) != '>' && p == afterName) return p;
         continue;
@@ -557,16 +557,24 @@ class Builder {
         }
         if (page_[end] == 0) {  // no closing quote: the input ends here
           lexer_.endAt(end);
-          if constexpr (kKeep) table_.set(key, origin == Origin::Scratch ? doc_.keep(value) : value, nameHash(key));
+          if constexpr (kKeep) keepAttribute(key, value, origin);
           return end;
         }
         p = end + 1;
       } else {
         value = lexer_.unquotedValue(p, origin);  // may be empty: the list goes on
       }
-      if constexpr (kKeep) table_.set(key, origin == Origin::Scratch ? doc_.keep(value) : value, nameHash(key));
+      if constexpr (kKeep) keepAttribute(key, value, origin);
       if (bytes::is(lexer_.peek(p), bytes::kSpace)) p = lexer_.skipSpace(p);
     }
+  }
+
+  /// Sets a name of the page to a value of the page, or of the lexer's scratch bytes (kept here).
+  void keepAttribute(std::string_view name, std::string_view value, Origin origin) {
+    const TextRef kept = origin == Origin::Page      ? pageRef(value)
+                         : origin == Origin::Scratch ? doc_.keptText(value)
+                                                     : doc_.staticText(value);
+    table_.set(name, {pageRef(name), kept}, nameHash(name));
   }
 
   /// A reference read before: the bytes after its "&" up to its ";" as `key`, and what it gave.

@@ -39,7 +39,7 @@ std::vector<NodeId> findDescendants(const Document& doc, NodeId element, std::st
 
 uint32_t childCount(const Document& doc, NodeId node) { return doc.childCount(node); }
 
-const AttributeMap* attributeMap(const Document& doc, NodeId element) { return doc.attributeMap(element); }
+std::optional<AttributeMap> attributeMap(const Document& doc, NodeId element) { return doc.attributeMap(element); }
 
 bool hasAttribute(const AttributeMap& map, std::string_view name) { return map.find(name).has_value(); }
 

@@ -17,8 +17,8 @@ namespace tree {
 std::vector<NodeId> findDescendants(const Document& doc, NodeId element, std::string_view tag);
 /// Children of every kind for an element; 0 for any other node.
 uint32_t childCount(const Document& doc, NodeId node);
-/// The element's map, or nullptr when its start tag carried no attributes.
-const AttributeMap* attributeMap(const Document& doc, NodeId element);
+/// The element's map, or none when its start tag carried no attributes.
+std::optional<AttributeMap> attributeMap(const Document& doc, NodeId element);
 bool hasAttribute(const AttributeMap& map, std::string_view name);
 /// Fails with "key not found: " + name when absent.
 std::string_view attributeValue(const AttributeMap& map, std::string_view name);

@@ -329,7 +329,7 @@ TEST(Markup, EmptyElements) {
   NodeId q = doc.addElement(root, "q");
   doc.addLeaf(q, NodeKind::Comment, "");
 
-  ASSERT_NE(doc.attributeMap(empty), nullptr);
+  ASSERT_TRUE(doc.attributeMap(empty));
   EXPECT_EQ(renderMarkup(doc, absent), "<a />");
   EXPECT_EQ(renderMarkup(doc, empty), "<a />");
   EXPECT_EQ(renderMarkup(doc, p), "<p></p>");

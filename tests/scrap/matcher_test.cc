@@ -418,7 +418,7 @@ TEST(Matcher, SearchOrderOnAnIrregularTree) {
   for (NodeId context : tree::findDescendants(doc, root, "div")) {
     if (*tree::attributeMap(doc, context)->find("class") != "css-1wvv8q") continue;
     for (NodeId target : tree::findDescendants(doc, context, "a")) {
-      if (const tree::AttributeMap* map = tree::attributeMap(doc, target)) want.emplace_back(*map->find("href"));
+      if (const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, target)) want.emplace_back(*map->find("href"));
     }
   }
   // The tree is irregular and big enough to prove something.

@@ -20,13 +20,13 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs pairsOf(const tree::AttributeMap& map) {
   Pairs out;
-  for (const tree::AttributeMap::Pair& p : map.pairs()) out.emplace_back(p.name(), p.value());
+  for (const tree::AttributeMap::Attribute p : map.pairs()) out.emplace_back(p.name(), p.value());
   return out;
 }
 
 std::vector<uint32_t> slotsOf(const tree::AttributeMap& map) {
   std::vector<uint32_t> out;
-  for (const tree::AttributeMap::Pair& p : map.pairs()) out.push_back(p.slot());
+  for (const tree::AttributeMap::Attribute p : map.pairs()) out.push_back(p.slot());
   return out;
 }
 
@@ -34,7 +34,7 @@ std::vector<uint32_t> slotsOf(const tree::AttributeMap& map) {
 class Built {
  public:
   void set(std::string_view name, std::string_view value) { doc_.setAttribute(element_, name, value); }
-  const tree::AttributeMap& map() const { return *doc_.attributeMap(element_); }
+  tree::AttributeMap map() const { return *doc_.attributeMap(element_); }
 
  private:
   tree::Document doc_;
@@ -127,7 +127,7 @@ TEST(AttributeMap, SetTwiceKeepsTheSlotAndTakesTheLastValue) {
   built.set("title", "1");
   built.set("height", "2");
   built.set("title", "3");
-  const tree::AttributeMap& map = built.map();
+  const tree::AttributeMap map = built.map();
   EXPECT_EQ(pairsOf(map), (Pairs{{"title", "3"}, {"height", "2"}}));
   ASSERT_TRUE(map.find("title"));
   EXPECT_EQ(*map.find("title"), "3");
@@ -156,6 +156,17 @@ TEST(AttributeMap, GrowsAtThe44thNameInOldSlotOrder) {
   for (const std::string& n : names) EXPECT_TRUE(built.map().find(n)) << n;
 }
 
+// A map keeps only its number of names: the table's size must follow from it
+// as growing by the rules gives it, through several doublings.
+TEST(AttributeMap, SlotCountFollowsFromTheNumberOfNames) {
+  ModelTable model;
+  EXPECT_EQ(tree::detail::slotsFor(0), 64u);
+  for (uint32_t count = 1; count <= 3000; ++count) {
+    model.set("n" + std::to_string(count), "");
+    ASSERT_EQ(tree::detail::slotsFor(count), model.slotCount()) << count;
+  }
+}
+
 // Random runs with repeats and several doublings: maps set one by one, the
 // parser's maps and the model must agree pair for pair.
 TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
@@ -177,12 +188,12 @@ TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
       page += " " + name + "=" + value;
     }
     page += ">";
-    const tree::AttributeMap& map = built.map();
+    const tree::AttributeMap map = built.map();
     EXPECT_EQ(pairsOf(map), model.pairs());
     EXPECT_EQ(map.slotCount(), model.slotCount());
     const tree::Document doc = tree::parsePage(page);
-    const tree::AttributeMap* parsed = doc.attributeMap(doc.root());
-    ASSERT_NE(parsed, nullptr);
+    const std::optional<tree::AttributeMap> parsed = doc.attributeMap(doc.root());
+    ASSERT_TRUE(parsed);
     EXPECT_EQ(pairsOf(*parsed), model.pairs());
     EXPECT_EQ(parsed->slotCount(), model.slotCount());
     EXPECT_EQ(slotsOf(*parsed), slotsOf(map));
@@ -192,6 +203,34 @@ TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
     }
     EXPECT_FALSE(parsed->find("absent"));
   }
+}
+
+// Maps too big for a compact address (hundreds of pairs) are found through a
+// list of their own: several of them, between small ones, each keep their pairs.
+TEST(AttributeMap, BigMapsAmongSmallOnes) {
+  std::string page;
+  std::vector<ModelTable> models(6);
+  for (size_t m = 0; m < models.size(); ++m) {
+    page += "<a";
+    const int count = m % 2 == 0 ? 300 + static_cast<int>(m) : 2;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "n" + std::to_string(i), value = std::to_string(m) + "." + std::to_string(i);
+      models[m].set(name, value);
+      page += " " + name + "=" + value;
+    }
+    page += "></a>";
+  }
+  const tree::Document doc = tree::parsePage(page);
+  size_t m = 0;
+  for (tree::NodeId n = 0; n < doc.nodeCount(); ++n) {
+    const std::optional<tree::AttributeMap> parsed = doc.attributeMap(n);
+    if (!parsed) continue;
+    ASSERT_LT(m, models.size());
+    EXPECT_EQ(pairsOf(*parsed), models[m].pairs()) << "map " << m;
+    EXPECT_EQ(parsed->slotCount(), models[m].slotCount());
+    ++m;
+  }
+  EXPECT_EQ(m, models.size());
 }
 
 // The parser looks names of up to sixteen bytes up by their bytes once it has
@@ -218,8 +257,8 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
   const tree::Document doc = tree::parsePage(page + "<a" + tail);
   size_t maps = 0;
   for (tree::NodeId n = 0; n < doc.nodeCount(); ++n) {
-    const tree::AttributeMap* parsed = doc.attributeMap(n);
-    if (parsed == nullptr) continue;
+    const std::optional<tree::AttributeMap> parsed = doc.attributeMap(n);
+    if (!parsed) continue;
     ++maps;
     EXPECT_EQ(pairsOf(*parsed), model.pairs()) << "map " << maps;
   }
@@ -232,24 +271,8 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
     alone.set(name, "");
     const std::string written = "<a " + name;
     const tree::Document one = tree::parsePage(std::string(written.data(), written.size()));
-    ASSERT_NE(one.attributeMap(one.root()), nullptr);
+    ASSERT_TRUE(one.attributeMap(one.root()));
     EXPECT_EQ(pairsOf(*one.attributeMap(one.root())), alone.pairs());
-  }
-}
-
-// A pair keeps lengths of more than 32 bits (views that are never read here).
-TEST(AttributeMap, PairsKeepLongLengths) {
-  const char bytes[] = "nv";
-  for (const size_t length : {size_t{0}, size_t{7}, size_t{0xFFFFFFFF}, (size_t{1} << 32) + 5, (size_t{0xABCD} << 32) | 3}) {
-    SCOPED_TRACE(length);
-    tree::AttributeMap::Pair pair({bytes, length}, {bytes + 1, length ^ 1}, 9);
-    EXPECT_EQ(pair.name().data(), bytes);
-    EXPECT_EQ(pair.name().size(), length);
-    EXPECT_EQ(pair.value().size(), length ^ 1);
-    EXPECT_EQ(pair.slot(), 9u);
-    pair.setValue({bytes, length + 2});
-    EXPECT_EQ(pair.value().size(), length + 2);
-    EXPECT_EQ(pair.name().size(), length);
   }
 }
 

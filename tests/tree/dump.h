@@ -47,10 +47,10 @@ inline void appendDump(std::string& out, const tree::Document& doc, tree::NodeId
     return;
   }
   out += doc.tag(node);
-  if (const tree::AttributeMap* map = doc.attributeMap(node)) {
+  if (const std::optional<tree::AttributeMap> map = doc.attributeMap(node)) {
     out.push_back('[');
     bool first = true;
-    for (const tree::AttributeMap::Pair& p : map->pairs()) {
+    for (const tree::AttributeMap::Attribute p : map->pairs()) {
       if (!first) out.push_back(' ');
       first = false;
       out += p.name();

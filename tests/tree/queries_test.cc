@@ -39,7 +39,7 @@ TEST(Queries, NodesThatAreNotElements) {
   EXPECT_EQ(doc.kind(doc.root()), tree::NodeKind::Text);
   EXPECT_TRUE(tree::findDescendants(doc, doc.root(), "div").empty());
   EXPECT_EQ(tree::childCount(doc, doc.root()), 0u);
-  EXPECT_EQ(tree::attributeMap(doc, doc.root()), nullptr);
+  EXPECT_FALSE(tree::attributeMap(doc, doc.root()));
   EXPECT_EQ(tree::collectText(doc, doc.root()), "only text");
 }
 
@@ -57,8 +57,8 @@ TEST(Queries, Attributes) {
   const tree::Document doc = tree::parsePage(R"(<div><a href="/x" Class="k">t</a><p>u</p></div>)");
   const std::vector<tree::NodeId> links = tree::findDescendants(doc, doc.root(), "a");
   ASSERT_EQ(links.size(), 1u);
-  const tree::AttributeMap* map = tree::attributeMap(doc, links[0]);
-  ASSERT_NE(map, nullptr);
+  const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, links[0]);
+  ASSERT_TRUE(map);
   EXPECT_TRUE(tree::hasAttribute(*map, "href"));
   EXPECT_TRUE(tree::hasAttribute(*map, "Class"));
   EXPECT_FALSE(tree::hasAttribute(*map, "class"));
@@ -70,7 +70,7 @@ TEST(Queries, Attributes) {
     EXPECT_EQ(f.kind(), runtime::Failure::Kind::Key);
     EXPECT_EQ(f.message(), "key not found: class");
   }
-  EXPECT_EQ(tree::attributeMap(doc, tree::findDescendants(doc, doc.root(), "p")[0]), nullptr);
+  EXPECT_FALSE(tree::attributeMap(doc, tree::findDescendants(doc, doc.root(), "p")[0]));
 }
 
 // The parser lays the maps of a page out one after the other, so a lookup
@@ -86,8 +86,8 @@ TEST(Queries, LookupStaysInsideItsOwnMap) {
     const tree::Document doc = tree::parsePage(page);
     const std::vector<tree::NodeId> divs = tree::findDescendants(doc, doc.root(), "div");
     ASSERT_EQ(divs.size(), 3u);
-    const tree::AttributeMap* map = tree::attributeMap(doc, divs[0]);
-    ASSERT_NE(map, nullptr);
+    const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, divs[0]);
+    ASSERT_TRUE(map);
     EXPECT_EQ(map->size(), static_cast<size_t>(own));
     EXPECT_TRUE(tree::hasAttribute(*map, "n0"));
     EXPECT_FALSE(tree::hasAttribute(*map, "class"));
