@@ -60,17 +60,18 @@ inline void openWithClasses(std::string& out, Random& r, int depth, std::string_
 
 inline void appendCard(std::string& out, Random& r, uint32_t id, int depth) {
   static constexpr std::string_view kRooms[] = {"1.5", "2", "2.5", "3", "3.5", "4.5", "5.5"};
-  static constexpr std::string_view kKinds[] = {"Wohnung", "Dachwohnung", "Maisonette", "Loft", "Studio",
-                                                "Attikawohnung", "Einfamilienhaus"};
-  static constexpr std::string_view kExtras[] = {"mit Balkon", "mit Seesicht", "an ruhiger Lage", "neu renoviert",
+  static constexpr std::string_view kKinds[] = {"Wohnung", "Dachwohnung",   "Maisonette",     "Loft",
+                                                "Studio",  "Attikawohnung", "Einfamilienhaus"};
+  static constexpr std::string_view kExtras[] = {"mit Balkon", "mit Seesicht",    "an ruhiger Lage", "neu renoviert",
                                                  "mit Garten", "zentral gelegen", "mit Cheminée"};
-  static constexpr std::string_view kStreets[] = {"Bahnhofstrasse", "Aavorstadt", "Schützenmattweg", "Rathausgasse",
-                                                  "Niederlenzerstrasse", "Ringstrasse West", "Hünerwadelgasse"};
-  static constexpr std::string_view kFeatures[] = {"Balkon", "Lift", "Parkplatz", "Keller", "Haustiere erlaubt",
-                                                   "Waschturm", "Minergie", "Rollstuhlgängig"};
-  static constexpr std::string_view kWords[] = {"Helle", "grosszügige", "Wohnung", "im", "Zentrum", "von",
-                                                "Lenzburg", "mit", "offener", "Küche", "und", "Parkett",
-                                                "&ndash;", "Bezug", "nach", "Vereinbarung", "&amp;", "Lage"};
+  static constexpr std::string_view kStreets[] = {"Bahnhofstrasse", "Aavorstadt",          "Schützenmattweg",
+                                                  "Rathausgasse",   "Niederlenzerstrasse", "Ringstrasse West",
+                                                  "Hünerwadelgasse"};
+  static constexpr std::string_view kFeatures[] = {
+      "Balkon", "Lift", "Parkplatz", "Keller", "Haustiere erlaubt", "Waschturm", "Minergie", "Rollstuhlgängig"};
+  static constexpr std::string_view kWords[] = {
+      "Helle", "grosszügige", "Wohnung", "im",      "Zentrum", "von",  "Lenzburg",     "mit",   "offener",
+      "Küche", "und",         "Parkett", "&ndash;", "Bezug",   "nach", "Vereinbarung", "&amp;", "Lage"};
   const std::string sid = std::to_string(id);
   const bool seedClass = r.below(4) != 0;
 
@@ -132,12 +133,13 @@ inline void appendCard(std::string& out, Random& r, uint32_t id, int depth) {
 
 inline void appendTrackingScript(std::string& out, Random& r, uint32_t id, int depth) {
   indent(out, depth);
-  out += "<script>window.dataLayer=window.dataLayer||[];window.dataLayer.push({\"event\":\"impression\","
-         "\"listing\":{\"id\":" +
-         std::to_string(id) + ",\"price\":" + std::to_string(1000 + r.below(3000)) +
-         ",\"rooms\":" + std::to_string(1 + r.below(6)) +
-         ",\"zip\":\"5600\",\"list\":\"search-results\",\"position\":" + std::to_string(r.below(30)) +
-         ",\"premium\":" + (r.below(2) ? "true" : "false") + "}});</script>";
+  out +=
+      "<script>window.dataLayer=window.dataLayer||[];window.dataLayer.push({\"event\":\"impression\","
+      "\"listing\":{\"id\":" +
+      std::to_string(id) + ",\"price\":" + std::to_string(1000 + r.below(3000)) +
+      ",\"rooms\":" + std::to_string(1 + r.below(6)) +
+      ",\"zip\":\"5600\",\"list\":\"search-results\",\"position\":" + std::to_string(r.below(30)) +
+      ",\"premium\":" + (r.below(2) ? "true" : "false") + "}});</script>";
 }
 
 }  // namespace listing_detail
@@ -158,7 +160,8 @@ inline std::string makeListingPage(size_t bytes) {
       "for(var i=0;i<3;i++){window.__q.push(i)}</script>\n"
       "</head>\n<body class=\"css-0\">\n<div id=\"root\">\n<header class=\"css-hdr9x2\">\n"
       "  <a href=\"/\" class=\"css-logo1\">Start</a>\n"
-      "  <nav><a href=\"/kaufen\">Kaufen</a> <a href=\"/mieten\">Mieten</a> <a href=\"/merkliste\">Merkliste</a></nav>\n"
+      "  <nav><a href=\"/kaufen\">Kaufen</a> <a href=\"/mieten\">Mieten</a> <a "
+      "href=\"/merkliste\">Merkliste</a></nav>\n"
       "</header>\n<main class=\"css-main7\">\n"
       "<h1>Wohnungen &amp; H&auml;user zur Miete in Lenzburg</h1>\n"
       "<div class=\"css-1wvv8q\" data-testid=\"result-list\">";

@@ -23,7 +23,8 @@ enum Framing { kLength, kChunked, kToEnd };
 /// running to the end of the data.
 std::string response(Framing framing, size_t size = kBodyBytes) {
   const std::string body(size, 'x');
-  if (framing == kLength) return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  if (framing == kLength)
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   if (framing == kToEnd) return "HTTP/1.0 200 OK\r\n\r\n" + body;
   std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (size_t at = 0; at < body.size(); at += 65536) {
@@ -79,8 +80,10 @@ void BM_BodyPeak(benchmark::State& state) {
   }
   state.counters["peak_per_body_byte"] = ratio;
 }
-BENCHMARK(BM_BodyPeak)->ArgsProduct({{kLength, kChunked, kToEnd}, {135'000'000, 100'000}})
-    ->ArgNames({"framing", "bytes"})->Iterations(1)
+BENCHMARK(BM_BodyPeak)
+    ->ArgsProduct({{kLength, kChunked, kToEnd}, {135'000'000, 100'000}})
+    ->ArgNames({"framing", "bytes"})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // As many lines as the seed rule prints for the 10 MB listing page (about

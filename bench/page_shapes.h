@@ -100,16 +100,17 @@ inline std::string makeDecimalReferencePage(size_t bytes) {
 /// sections of wrapped paragraphs and code blocks, lines of some 35 bytes.
 inline std::string makeDocumentationPage(size_t bytes) {
   using namespace shapes_detail;
-  static constexpr std::string_view kWords[] = {"returns", "the",  "value", "of",     "a",     "call", "when",
-                                                "given",   "an",   "empty", "string", "list",  "this", "option",
-                                                "is",      "set",  "by",    "default", "see",  "also", "below"};
+  static constexpr std::string_view kWords[] = {"returns", "the", "value", "of",      "a",    "call", "when",
+                                                "given",   "an",  "empty", "string",  "list", "this", "option",
+                                                "is",      "set", "by",    "default", "see",  "also", "below"};
   static constexpr std::string_view kCode[] = {"  let x = parse(page);", "  for (i = 0; i < n; i++) {",
-                                               "    total += size[i];", "  }", "  return &amp;tree;",
-                                               "  if (a &lt; b) swap(a, b);"};
+                                               "    total += size[i];",  "  }",
+                                               "  return &amp;tree;",    "  if (a &lt; b) swap(a, b);"};
   Random r;
   std::string out(kHead);
   out += "<ul class=\"toc\">\n";
-  for (int i = 0; i < 40; ++i) out += "  <li><a href=\"#s" + std::to_string(i) + "\">Section " + std::to_string(i) + "</a></li>\n";
+  for (int i = 0; i < 40; ++i)
+    out += "  <li><a href=\"#s" + std::to_string(i) + "\">Section " + std::to_string(i) + "</a></li>\n";
   out += "</ul>\n";
   for (uint32_t s = 0; out.size() + kTail.size() < bytes; ++s) {
     out += "<h2 id=\"s" + std::to_string(s) + "\">Section " + std::to_string(s) + "</h2>\n<p>";

@@ -63,8 +63,7 @@ void queryListing(benchmark::State& state) {
     found = 0;
     for (tree::NodeId div : tree::findDescendants(doc, doc.root(), "div")) {
       const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, div);
-      if (!map || !tree::hasAttribute(*map, "class") || tree::attributeValue(*map, "class") != "css-1wvv8q")
-        continue;
+      if (!map || !tree::hasAttribute(*map, "class") || tree::attributeValue(*map, "class") != "css-1wvv8q") continue;
       for (tree::NodeId a : tree::findDescendants(doc, div, "a")) {
         if (const std::optional<tree::AttributeMap> m = tree::attributeMap(doc, a); m && tree::hasAttribute(*m, "href"))
           ++found;

@@ -62,8 +62,8 @@ bool unquotedInPage(std::string_view page, std::string_view value) {
 /// What one walk over the tree counts, to compare with the page afterwards.
 struct Seen {
   size_t elements = 0;
-  size_t crTexts = 0;    // texts that are one CR, which only "&#13;" and the like make
-  size_t zeroTexts = 0;  // texts that are one zero byte, which only "&#0;" and the like make
+  size_t crTexts = 0;                      // texts that are one CR, which only "&#13;" and the like make
+  size_t zeroTexts = 0;                    // texts that are one zero byte, which only "&#0;" and the like make
   std::vector<std::string_view> crValues;  // attribute values that hold a CR
   bool zeroInValue = false;
 };

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string vector = markup::parseAndRender(page);
   const std::string bytewise = scalar_markup::parseAndRender(page);
   if (vector != bytewise) {
-    const auto at = static_cast<size_t>(std::mismatch(vector.begin(), vector.end(), bytewise.begin(), bytewise.end()).first -
-                                        vector.begin());
+    const auto at = static_cast<size_t>(
+        std::mismatch(vector.begin(), vector.end(), bytewise.begin(), bytewise.end()).first - vector.begin());
     std::fprintf(stderr, "the paths differ from byte %zu of %zu/%zu\n", at, vector.size(), bytewise.size());
     std::abort();
   }

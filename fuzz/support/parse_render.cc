@@ -23,7 +23,8 @@ void appendTreePicture(const tree::Document& doc, tree::NodeId node, std::string
       out += '\x03';
     }
   }
-  for (tree::NodeId c = doc.firstChild(node); c != tree::kNoNode; c = doc.nextSibling(c)) appendTreePicture(doc, c, out);
+  for (tree::NodeId c = doc.firstChild(node); c != tree::kNoNode; c = doc.nextSibling(c))
+    appendTreePicture(doc, c, out);
   out += '\x04';
 }
 

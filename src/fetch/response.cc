@@ -96,7 +96,7 @@ void readSizedBody(BufferedReader& reader, const std::string& lengthText, runtim
   if (got == 0) throw protocolFailure("Got disconnected while trying to read body.");
   if (got != wanted) {
     throw protocolFailure("Received length doesn't match expected length. Wanted " + runtime::decimal(*length) +
-                    " got: " + runtime::decimal(static_cast<int64_t>(got)));
+                          " got: " + runtime::decimal(static_cast<int64_t>(got)));
   }
 }
 
@@ -201,8 +201,9 @@ char* BlockList::room(size_t& size) {
     // pages, so a small body maps no huge page it does not fill. From there
     // on, a sixteenth of what is held, in whole huge pages, so the copy held
     // beside the body while the blocks are joined stays small.
-    const size_t bytes = total_ < kSmallBlocks ? std::max(kFirstBlock, total_)
-                                             : (std::max(kBlockUnit, total_ / 16) + kBlockUnit - 1) & ~(kBlockUnit - 1);
+    const size_t bytes = total_ < kSmallBlocks
+                             ? std::max(kFirstBlock, total_)
+                             : (std::max(kBlockUnit, total_ / 16) + kBlockUnit - 1) & ~(kBlockUnit - 1);
     blocks_.emplace_back(bytes, bytes < kBlockUnit ? runtime::Pages::Small : runtime::Pages::Huge);
     used_ = 0;
   }
@@ -238,9 +239,7 @@ void BlockList::moveTo(runtime::PaddedString& out) {
   used_ = total_ = 0;
 }
 
-void Headers::add(std::string_view name, std::string_view value) {
-  fields_[lowerAscii(name)].emplace_back(value);
-}
+void Headers::add(std::string_view name, std::string_view value) { fields_[lowerAscii(name)].emplace_back(value); }
 
 const std::string* Headers::first(std::string_view name) const {
   const auto found = fields_.find(lowerAscii(name));

@@ -158,9 +158,7 @@ template <bool kApostrophe>
   out.at() = to;
 }
 
-bool isTextKind(tree::NodeKind kind) {
-  return kind == tree::NodeKind::Text || kind == tree::NodeKind::VerbatimText;
-}
+bool isTextKind(tree::NodeKind kind) { return kind == tree::NodeKind::Text || kind == tree::NodeKind::VerbatimText; }
 
 bool isInlineKind(tree::NodeKind kind) { return isTextKind(kind) || kind == tree::NodeKind::Entity; }
 
@@ -214,8 +212,8 @@ bool inlineFrom(const tree::Document& doc, tree::NodeId child) {
 
 /// Writes from `at` on; returns where the element's markup ends. Flattened:
 /// the tree's small accessors are compiled into it rather than called.
-[[gnu::flatten]] char* putElement(Buffer& buffer, char* at, const tree::Document& doc, tree::NodeId element,
-                                  int indent, int indentWidth, bool breakLines, bool afterText) {
+[[gnu::flatten]] char* putElement(Buffer& buffer, char* at, const tree::Document& doc, tree::NodeId element, int indent,
+                                  int indentWidth, bool breakLines, bool afterText) {
   // What the element needs from the tree is read before anything is written:
   // a store through the output's bytes may alias anything, so reads after it
   // would have to go to the tree's tables again.
@@ -264,8 +262,7 @@ bool inlineFrom(const tree::Document& doc, tree::NodeId child) {
       previousIsText = true;
     } else if (kind == tree::NodeKind::Element) {
       if (!frame) frame.emplace(runtime::baseName(__FILE__), __LINE__, __func__);
-      out.resume(
-          putElement(buffer, out.position(), doc, child, childIndent, indentWidth, childBreaks, previousIsText));
+      out.resume(putElement(buffer, out.position(), doc, child, childIndent, indentWidth, childBreaks, previousIsText));
       previousIsText = false;
     } else {
       putLeaf(out, kind, doc.text(child));

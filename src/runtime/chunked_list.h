@@ -20,7 +20,10 @@ class ChunkedList {
   static constexpr uint32_t kChunk = 1u << kShift;
   explicit ChunkedList(ChunkMemory& memory) : memory_(&memory) {}
   ChunkedList(ChunkedList&& other) noexcept
-      : chunks_(std::move(other.chunks_)), memory_(other.memory_), next_(other.next_), end_(other.end_),
+      : chunks_(std::move(other.chunks_)),
+        memory_(other.memory_),
+        next_(other.next_),
+        end_(other.end_),
         size_(other.size_) {
     other.chunks_.clear();
     other.next_ = other.end_ = nullptr;
@@ -60,9 +63,7 @@ class ChunkedList {
     return index;
   }
   /// Empties the list but keeps its chunks for what is pushed next.
-  void clear() noexcept
-    requires std::is_trivially_destructible_v<T>
-  {
+  void clear() noexcept requires std::is_trivially_destructible_v<T> {
     size_ = 0;
     next_ = end_ = nullptr;
   }

@@ -12,23 +12,34 @@
 
 namespace runtime {
 
-Failure::Failure(Kind kind, std::string message)
-    : kind_(kind), message_(std::move(message)), trace_(traceSnapshot()) {}
+Failure::Failure(Kind kind, std::string message) : kind_(kind), message_(std::move(message)), trace_(traceSnapshot()) {}
 
 std::string_view kindName(Failure::Kind kind) noexcept {
   switch (kind) {
-    case Failure::Kind::HttpStatus: return "HttpStatusFailure";
-    case Failure::Kind::Protocol: return "ProtocolFailure";
-    case Failure::Kind::Tls: return "TlsFailure";
-    case Failure::Kind::Os: return "OsFailure";
-    case Failure::Kind::Io: return "IoFailure";
-    case Failure::Kind::Value: return "ValueFailure";
-    case Failure::Kind::Key: return "KeyFailure";
-    case Failure::Kind::Library: return "LibraryFailure";
-    case Failure::Kind::Range: return "RangeFailure";
-    case Failure::Kind::Overflow: return "OverflowFailure";
-    case Failure::Kind::Index: return "IndexFailure";
-    case Failure::Kind::Assertion: return "AssertionFailure";
+    case Failure::Kind::HttpStatus:
+      return "HttpStatusFailure";
+    case Failure::Kind::Protocol:
+      return "ProtocolFailure";
+    case Failure::Kind::Tls:
+      return "TlsFailure";
+    case Failure::Kind::Os:
+      return "OsFailure";
+    case Failure::Kind::Io:
+      return "IoFailure";
+    case Failure::Kind::Value:
+      return "ValueFailure";
+    case Failure::Kind::Key:
+      return "KeyFailure";
+    case Failure::Kind::Library:
+      return "LibraryFailure";
+    case Failure::Kind::Range:
+      return "RangeFailure";
+    case Failure::Kind::Overflow:
+      return "OverflowFailure";
+    case Failure::Kind::Index:
+      return "IndexFailure";
+    case Failure::Kind::Assertion:
+      return "AssertionFailure";
   }
   return "Failure";
 }

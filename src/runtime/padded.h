@@ -45,7 +45,7 @@ class PaddedString {
     grew(bytes.size());
   }
   PaddedString(const std::string& bytes) : PaddedString(std::string_view(bytes)) {}  // NOLINT: implicit
-  PaddedString(const char* bytes) : PaddedString(std::string_view(bytes)) {}  // NOLINT: implicit
+  PaddedString(const char* bytes) : PaddedString(std::string_view(bytes)) {}         // NOLINT: implicit
   PaddedString(PaddedString&& other) noexcept
       : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)), room_(std::exchange(other.room_, 0)) {}
   PaddedString& operator=(PaddedString&& other) noexcept {

@@ -18,11 +18,16 @@ namespace {
 
 std::string_view signalLine(int sig) noexcept {
   switch (sig) {
-    case SIGINT: return "SIGINT: Interrupted by Ctrl-C.\n";
-    case SIGSEGV: return "SIGSEGV: Illegal storage access. (Attempt to read from nil?)\n";
-    case SIGABRT: return "SIGABRT: Abnormal termination.\n";
-    case SIGFPE: return "SIGFPE: Arithmetic error.\n";
-    case SIGILL: return "SIGILL: Illegal operation.\n";
+    case SIGINT:
+      return "SIGINT: Interrupted by Ctrl-C.\n";
+    case SIGSEGV:
+      return "SIGSEGV: Illegal storage access. (Attempt to read from nil?)\n";
+    case SIGABRT:
+      return "SIGABRT: Abnormal termination.\n";
+    case SIGFPE:
+      return "SIGFPE: Arithmetic error.\n";
+    case SIGILL:
+      return "SIGILL: Illegal operation.\n";
   }
   return "Unknown signal.\n";
 }
@@ -71,7 +76,7 @@ void installSignalHandlers() {
   ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onFatalSignal;
   sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);

@@ -27,8 +27,6 @@ void depthLimitReached() noexcept {
 }
 }  // namespace detail
 
-std::vector<Frame> traceSnapshot() {
-  return std::vector<Frame>(detail::frames, detail::frames + detail::depth);
-}
+std::vector<Frame> traceSnapshot() { return std::vector<Frame>(detail::frames, detail::frames + detail::depth); }
 
 }  // namespace runtime

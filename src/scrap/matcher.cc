@@ -95,8 +95,9 @@ struct Search {
 
   // The lists grow without copying what they hold, and keep their chunks for the next rule.
   runtime::ChunkMemory memory{0};
-  runtime::ChunkedList<Candidate, 10> candidates{memory};  // elements below the root with the context tag, in document order
-  runtime::ChunkedList<Target, 10> targets{memory};        // elements below the root with the target tag, in document order
+  runtime::ChunkedList<Candidate, 10> candidates{
+      memory};                                       // elements below the root with the context tag, in document order
+  runtime::ChunkedList<Target, 10> targets{memory};  // elements below the root with the target tag, in document order
   /// The open elements of the walk, with their index in `candidates`.
   std::vector<std::pair<tree::NodeId, uint32_t>> open;
 
@@ -126,8 +127,13 @@ struct Search {
         if (sameTag(tag, rule.html_context_tag)) {
           const std::optional<tree::AttributeMap> map = doc.attributeMap(node);
           const std::optional<std::string_view> value = find(map, rule.html_context_attrs);
-          *candidates.push(candidate) = {node, targetCount(), targetCount(), doc.childCount(node), map.has_value(),
-                                         value.has_value(), value.value_or(std::string_view())};
+          *candidates.push(candidate) = {node,
+                                         targetCount(),
+                                         targetCount(),
+                                         doc.childCount(node),
+                                         map.has_value(),
+                                         value.has_value(),
+                                         value.value_or(std::string_view())};
         }
         if (const tree::NodeId first = doc.firstChild(node); first != tree::kNoNode) {
           open.emplace_back(node, candidate);
@@ -193,8 +199,8 @@ void collectTextIfMatching(Descriptor& rule, const tree::Document& doc, tree::No
   }
 }
 
-void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& search,
-                    const Search::Candidate& context, FoundLine& foundLine) {
+void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& search, const Search::Candidate& context,
+                    FoundLine& foundLine) {
   SCRAP_TRACE();
   for (uint32_t t = context.firstTarget; t < context.endTarget; ++t) {
     const Search::Target& target = search.targets[t];

@@ -87,7 +87,8 @@ void initialise() {
     throw runtime::missingSymbol("SSL_library_init");
   }
   if (result != 1) {
-    throw runtime::assertionFailure("TLS library initialisation returned " + runtime::decimal(result) + " instead of 1");
+    throw runtime::assertionFailure("TLS library initialisation returned " + runtime::decimal(result) +
+                                    " instead of 1");
   }
   if (auto load = optional::SSL_load_error_strings()) load();
   if (auto load = optional::ERR_load_BIO_strings()) load();

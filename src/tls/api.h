@@ -85,7 +85,7 @@ enum class Library { Crypto, Ssl };
   X(Ssl, X509*, SSL_get1_peer_certificate, (const SSL*))                  \
   X(Crypto, int, X509_check_ip_asc, (X509*, const char*, unsigned int))   \
   X(Ssl, void, SSL_CTX_free, (SSL_CTX*))                                  \
-  X(Ssl, const char*, SSL_get_servername, (const SSL*, int))             \
+  X(Ssl, const char*, SSL_get_servername, (const SSL*, int))              \
   X(Ssl, int, SSL_CTX_set_num_tickets, (SSL_CTX*, size_t))
 
 /// The function-pointer type of every function, by its OpenSSL name.

@@ -37,9 +37,12 @@ bool isBlocking(int fd) {
 
 runtime::Failure timedOut(Step step) {
   switch (step) {
-    case Step::Handshake: return runtime::osFailure(ETIMEDOUT, "timed out waiting for the TLS handshake");
-    case Step::Read: return runtime::osFailure(ETIMEDOUT, "timed out waiting for the server to send data");
-    case Step::Write: return runtime::osFailure(ETIMEDOUT, "timed out waiting to send data");
+    case Step::Handshake:
+      return runtime::osFailure(ETIMEDOUT, "timed out waiting for the TLS handshake");
+    case Step::Read:
+      return runtime::osFailure(ETIMEDOUT, "timed out waiting for the server to send data");
+    case Step::Write:
+      return runtime::osFailure(ETIMEDOUT, "timed out waiting to send data");
   }
   return runtime::osFailure(ETIMEDOUT);
 }
@@ -74,9 +77,12 @@ runtime::Failure classify(SSL* ssl, int fd, Step step, int result, int savedErrn
     case kErrorWantRead:
     case kErrorWantWrite:
     case kErrorWantConnect:
-    case kErrorWantAccept: return tlsFailure("Not enough data on socket.");
-    case kErrorWantX509Lookup: return tlsFailure("Function for x509 lookup has been called.");
-    default: return tlsFailure("Unknown Error");
+    case kErrorWantAccept:
+      return tlsFailure("Not enough data on socket.");
+    case kErrorWantX509Lookup:
+      return tlsFailure("Function for x509 lookup has been called.");
+    default:
+      return tlsFailure("Unknown Error");
   }
 }
 

@@ -92,8 +92,8 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   const uint32_t count = table.size();
   uint32_t address;
-  char* block =
-      arena_.allocateAddressed(sizeof(uint32_t) + AttributeMap::blockBytes(count), alignof(AttributeMap::Pair), address);
+  char* block = arena_.allocateAddressed(sizeof(uint32_t) + AttributeMap::blockBytes(count),
+                                         alignof(AttributeMap::Pair), address);
   const uint32_t* header = std::construct_at(reinterpret_cast<uint32_t*>(block), count);
   table.writeSorted(reinterpret_cast<AttributeMap::Pair*>(block + sizeof(uint32_t)));
   if (address == detail::Arena::kNoAddress) {
@@ -111,8 +111,8 @@ std::string_view Document::keep(std::string_view bytes) {
 }
 
 size_t Document::memoryBytes() const noexcept {
-  return nodes_.memoryBytes() + elements_.memoryBytes() + arena_.memoryBytes() +
-         views_.memoryBytes() + bigMaps_.memoryBytes();
+  return nodes_.memoryBytes() + elements_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() +
+         bigMaps_.memoryBytes();
 }
 
 }  // namespace tree

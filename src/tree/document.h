@@ -163,7 +163,6 @@ class Document {
   }
 
  private:
-
   struct Node {
     uint32_t ref;   // text: as `Where` says; element: index into elements_
     uint32_t info;  // kind | where | length
@@ -182,15 +181,19 @@ class Document {
   // The stores hold plain values, so the memory under them goes as one, with
   // nothing to destroy first, and a move is a move of each member.
   static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<ElementData> &&
-                 std::is_trivially_destructible_v<std::string_view>);
+                std::is_trivially_destructible_v<std::string_view>);
 
   std::string_view resolve(uint32_t ref, uint32_t info) const noexcept {
     const size_t length = info >> kLengthShift;
     switch (static_cast<Where>((info >> kWhereShift) & 3)) {
-      case Where::Source: return {page_ + ref, length};
-      case Where::Kept: return {arena_.at(ref), length};
-      case Where::Static: return {static_ + ref, length};
-      case Where::View: return views_[ref];
+      case Where::Source:
+        return {page_ + ref, length};
+      case Where::Kept:
+        return {arena_.at(ref), length};
+      case Where::Static:
+        return {static_ + ref, length};
+      case Where::View:
+        return views_[ref];
     }
     return {};
   }
@@ -221,14 +224,14 @@ class Document {
 
   /// Views handed out by Document point into source_, the stores below or static tables; they die with it.
   std::unique_ptr<runtime::PaddedString> source_;  // heap-held so views survive moves
-  const char* page_;                     // source_->data()
-  const char* static_;                   // the static reference bytes
+  const char* page_;                               // source_->data()
+  const char* static_;                             // the static reference bytes
   /// The one owner of the memory under every store below; heap-held, as the stores point at it.
   std::unique_ptr<runtime::ChunkMemory> memory_;
   runtime::ChunkedList<Node, 10> nodes_;
   runtime::ChunkedList<ElementData, 9> elements_;
-  detail::Arena arena_;                                // kept texts and attribute pairs
-  runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
+  detail::Arena arena_;                               // kept texts and attribute pairs
+  runtime::ChunkedList<std::string_view, 4> views_;   // kept texts too long for a compact reference
   runtime::ChunkedList<const uint32_t*, 4> bigMaps_;  // maps too big for a compact address
   NodeId root_ = kNoNode;
   NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children

@@ -30,8 +30,12 @@ inline uint32_t murmur3(std::string_view bytes, uint32_t seed = 0) noexcept {
   }
   uint32_t k = 0;
   switch (len & 3) {
-    case 3: k ^= static_cast<uint32_t>(data[i + 2]) << 16; [[fallthrough]];
-    case 2: k ^= static_cast<uint32_t>(data[i + 1]) << 8; [[fallthrough]];
+    case 3:
+      k ^= static_cast<uint32_t>(data[i + 2]) << 16;
+      [[fallthrough]];
+    case 2:
+      k ^= static_cast<uint32_t>(data[i + 1]) << 8;
+      [[fallthrough]];
     case 1:
       k ^= data[i];
       k *= c1;
@@ -63,7 +67,9 @@ class HashSlots {
 
  public:
   static constexpr size_t kSize = size_t{1} << kBits;
-  static constexpr size_t indexOf(uint64_t key) noexcept { return static_cast<size_t>((key * kMultiplier) >> (64 - kBits)); }
+  static constexpr size_t indexOf(uint64_t key) noexcept {
+    return static_cast<size_t>((key * kMultiplier) >> (64 - kBits));
+  }
   /// The entry `key` falls in.
   constexpr Entry& slot(uint64_t key) noexcept { return entries_[indexOf(key)]; }
   constexpr const Entry& slot(uint64_t key) const noexcept { return entries_[indexOf(key)]; }

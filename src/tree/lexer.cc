@@ -73,8 +73,12 @@ Reference Lexer::reference(size_t at) const {
   std::string_view spelled;
   char code = 0;
   switch (peek(p)) {
-    case 'l': spelled = "lt;", code = '<'; break;
-    case 'g': spelled = "gt;", code = '>'; break;
+    case 'l':
+      spelled = "lt;", code = '<';
+      break;
+    case 'g':
+      spelled = "gt;", code = '>';
+      break;
     case 'a':
       if (peek(p + 1) == 'm') {
         spelled = "amp;", code = '&';
@@ -82,8 +86,11 @@ Reference Lexer::reference(size_t at) const {
         spelled = "apos;", code = '\'';
       }
       break;
-    case 'q': spelled = "quot;", code = '"'; break;
-    default: break;
+    case 'q':
+      spelled = "quot;", code = '"';
+      break;
+    default:
+      break;
   }
   if (code != 0 && size_ - p >= spelled.size() && std::memcmp(data_ + p, spelled.data(), spelled.size()) == 0) {
     r.kind = Reference::Kind::Predefined;

@@ -22,12 +22,12 @@ namespace tree::detail {
 /// Byte classes, our own ASCII rules rather than the locale's.
 namespace bytes {
 enum : uint8_t {
-  kNameStart = 1,   // ASCII letter, "_", ":", 0x80-0xFF
-  kNameChar = 2,    // name start, digit, ".", "-"
-  kSpace = 4,       // space, tab, CR, LF
-  kUnquotedEnd = 8, // ends an unquoted attribute value
-  kUpper = 16,      // ASCII upper-case letter
-  kDigit = 32,      // ASCII digit
+  kNameStart = 1,    // ASCII letter, "_", ":", 0x80-0xFF
+  kNameChar = 2,     // name start, digit, ".", "-"
+  kSpace = 4,        // space, tab, CR, LF
+  kUnquotedEnd = 8,  // ends an unquoted attribute value
+  kUpper = 16,       // ASCII upper-case letter
+  kDigit = 32,       // ASCII digit
 };
 
 constexpr std::array<uint8_t, 256> makeClasses() {
@@ -39,8 +39,8 @@ constexpr std::array<uint8_t, 256> makeClasses() {
     if (runtime::isDigit(b) || c == '.' || c == '-') k |= kNameChar;
     if (runtime::isDigit(b)) k |= kDigit;
     if (runtime::isMarkupSpace(b)) k |= kSpace;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '"' || c == '\'' || c == '`' || c == '<' ||
-        c == '=' || c == '>' || c == 0) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '"' || c == '\'' || c == '`' || c == '<' || c == '=' ||
+        c == '>' || c == 0) {
       k |= kUnquotedEnd;
     }
     if (runtime::isUpper(b)) k |= kUpper;
@@ -119,8 +119,8 @@ template <char... kBytes>
 inline const char* seekVector(const char* p, const char* end) noexcept {
   for (; p < end; p += 16) {
     const __m128i x = load16(p);
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
-                                     (_mm_cmpeq_epi8(x, _mm_set1_epi8(kBytes)) | ...));
+    const __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), (_mm_cmpeq_epi8(x, _mm_set1_epi8(kBytes)) | ...));
     const int mask = _mm_movemask_epi8(hit);
     if (mask != 0) {
       const char* at = p + __builtin_ctz(static_cast<unsigned>(mask));
@@ -138,8 +138,8 @@ inline const char* copySeekVector(const char* p, const char* end, char*& to, con
   while (p < end && limit - to >= 16) {
     const __m128i x = load16(p);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x);
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
-                                     (_mm_cmpeq_epi8(x, _mm_set1_epi8(kBytes)) | ...));
+    const __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), (_mm_cmpeq_epi8(x, _mm_set1_epi8(kBytes)) | ...));
     const int mask = _mm_movemask_epi8(hit);
     const size_t left = static_cast<size_t>(end - p);
     if (mask != 0 || left <= 16) {
@@ -158,8 +158,9 @@ inline const char* copySeekVector(const char* p, const char* end, char*& to, con
 inline unsigned spaceMask(__m128i x, unsigned& cr) noexcept {
   const __m128i r = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
   cr = static_cast<unsigned>(_mm_movemask_epi8(r));
-  const __m128i sp = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
-                                  _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), r));
+  const __m128i sp =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), r));
   return static_cast<unsigned>(_mm_movemask_epi8(sp));
 }
 
@@ -228,7 +229,8 @@ inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
                                      _mm_or_si128(_mm_cmpeq_epi8(x, vcr), _mm_cmpeq_epi8(x, vlf)));
     const auto bad = static_cast<unsigned>(_mm_movemask_epi8(odd));
     const unsigned c = static_cast<unsigned char>(p[16]);
-    const unsigned nextIsStop = (c == ' ' || c == '/' || c == static_cast<unsigned char>(quote) || c == 0) ? 0x8000u : 0;
+    const unsigned nextIsStop =
+        (c == ' ' || c == '/' || c == static_cast<unsigned char>(quote) || c == 0) ? 0x8000u : 0;
     const unsigned follows = ((sp | sl | q) >> 1) | nextIsStop;  // bit k: byte k+1 is a space, "/", the quote or zero
     const unsigned before = q != 0 ? (q & (0u - q)) - 1 : 0xFFFFu;  // lanes before the first quote
     const auto left = static_cast<size_t>(end - p);
@@ -449,7 +451,7 @@ inline bool shortNumber(uint64_t key, unsigned length, uint32_t& code) noexcept 
   if (length <= skip) return false;  // "&#;" and "&#x;" are no numbers
   const unsigned n = length - skip;
   const uint64_t digits = (key >> (8 * skip)) & (~uint64_t{0} >> (8 * (8 - n)));  // the first digit in the low byte
-  const uint64_t lanes = kHigh >> (8 * (8 - n));  // the high bits of the digits' bytes
+  const uint64_t lanes = kHigh >> (8 * (8 - n));                                  // the high bits of the digits' bytes
   if ((digits & lanes) != 0) return false;  // a byte from 0x80 on: no digit, and between() needs none
   const uint64_t decimal = between(digits, '0', '9');
   const uint64_t letter = hex ? between(digits | kOnes * 0x20, 'a', 'f') : 0;

@@ -87,7 +87,8 @@ uint32_t closedBy(Tag open) noexcept {
 /// The bytes of a name of up to eight bytes as one number, for quick comparisons.
 constexpr uint64_t packed(std::string_view t) noexcept {
   uint64_t v = 0;
-  for (size_t i = 0; i < t.size() && i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(t[i])) << (8 * i);
+  for (size_t i = 0; i < t.size() && i < 8; ++i)
+    v |= static_cast<uint64_t>(static_cast<unsigned char>(t[i])) << (8 * i);
   return v;
 }
 
@@ -104,15 +105,32 @@ struct KnownTag {
   Tag tag;
 };
 constexpr KnownTag kKnownTags[] = {
-    {packed("p"), Tag::P},         {packed("input"), Tag::Input},   {packed("option"), Tag::Option},
-    {packed("dd"), Tag::Dd},       {packed("dt"), Tag::Dt},         {packed("li"), Tag::Li},
-    {packed("optgroup"), Tag::Optgroup}, {packed("td"), Tag::Td},   {packed("th"), Tag::Th},
-    {packed("tr"), Tag::Tr},       {packed("tfoot"), Tag::Tfoot},   {packed("thead"), Tag::Thead},
-    {packed("area"), Tag::Void},   {packed("base"), Tag::Void},     {packed("basefont"), Tag::Void},
-    {packed("br"), Tag::Void},     {packed("col"), Tag::Void},      {packed("frame"), Tag::Void},
-    {packed("hr"), Tag::Void},     {packed("img"), Tag::Void},      {packed("isindex"), Tag::Void},
-    {packed("link"), Tag::Void},   {packed("meta"), Tag::Void},     {packed("param"), Tag::Void},
-    {packed("source"), Tag::Void}, {packed("wbr"), Tag::Void},
+    {packed("p"), Tag::P},
+    {packed("input"), Tag::Input},
+    {packed("option"), Tag::Option},
+    {packed("dd"), Tag::Dd},
+    {packed("dt"), Tag::Dt},
+    {packed("li"), Tag::Li},
+    {packed("optgroup"), Tag::Optgroup},
+    {packed("td"), Tag::Td},
+    {packed("th"), Tag::Th},
+    {packed("tr"), Tag::Tr},
+    {packed("tfoot"), Tag::Tfoot},
+    {packed("thead"), Tag::Thead},
+    {packed("area"), Tag::Void},
+    {packed("base"), Tag::Void},
+    {packed("basefont"), Tag::Void},
+    {packed("br"), Tag::Void},
+    {packed("col"), Tag::Void},
+    {packed("frame"), Tag::Void},
+    {packed("hr"), Tag::Void},
+    {packed("img"), Tag::Void},
+    {packed("isindex"), Tag::Void},
+    {packed("link"), Tag::Void},
+    {packed("meta"), Tag::Void},
+    {packed("param"), Tag::Void},
+    {packed("source"), Tag::Void},
+    {packed("wbr"), Tag::Void},
 };
 constexpr uint64_t kTagHashMultiplier = 0x8d103ed3cc667e97u;  // found by search: no two names share a slot
 
@@ -205,7 +223,8 @@ class Builder {
       for (char& c : lower_) c = runtime::lowerAscii(c);
       name = lower_;
     }
-    const Tag tag = name.size() > 8 ? Tag::Other : classify(upper ? packed(name) : packedLoad(name.data(), name.size()));
+    const Tag tag =
+        name.size() > 8 ? Tag::Other : classify(upper ? packed(name) : packedLoad(name.data(), name.size()));
     return StartName{name, end, tag, upper};
   }
 

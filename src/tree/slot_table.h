@@ -36,8 +36,9 @@ class SlotTable {
       }
       if (count_ < kFew) [[likely]] {
         const uint32_t home = homeSlot(hash, kFirstSlots);
-        const uint32_t slot = (home + static_cast<uint32_t>(std::countr_zero(std::rotr(~taken_, static_cast<int>(home))))) &
-                              (kFirstSlots - 1);
+        const uint32_t slot =
+            (home + static_cast<uint32_t>(std::countr_zero(std::rotr(~taken_, static_cast<int>(home))))) &
+            (kFirstSlots - 1);
         taken_ |= uint64_t{1} << slot;
         pairAt_[slot] = static_cast<uint8_t>(count_);
         few_[count_] = Entry{name, pair, slot};

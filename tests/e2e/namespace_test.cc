@@ -2,18 +2,18 @@
 // of it leaks out to the test's own view of the machine.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -127,7 +127,9 @@ std::string entries(const std::string& dir, const std::string& skip) {
     std::string line = name + " ";
     if (S_ISLNK(st.st_mode)) {
       char target[4096] = {};
-      line += "-> " + std::string(target, static_cast<size_t>(std::max<ssize_t>(0, readlink(path.c_str(), target, sizeof target))));
+      line +=
+          "-> " +
+          std::string(target, static_cast<size_t>(std::max<ssize_t>(0, readlink(path.c_str(), target, sizeof target))));
     } else {
       line += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     }
@@ -165,7 +167,8 @@ TEST(Namespace, LoopbackHostsWithoutAHostsFile) {
     NamespaceSetup setup;
     setup.loopbackHosts = {"listing.host.example"};
     NamespaceResult inner = runInNamespace(setup, [] {
-      return InsideResult{{}, "resolved " + resolve("listing.host.example") + "\nkept " + readFile("/etc/nsswitch.conf")};
+      return InsideResult{{},
+                          "resolved " + resolve("listing.host.example") + "\nkept " + readFile("/etc/nsswitch.conf")};
     });
     return InsideResult{{}, inner.error + inner.inside.log};
   });

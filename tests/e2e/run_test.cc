@@ -64,11 +64,16 @@ NamespaceSetup trustingSetup() {
 
 const char* endName(PeerEnd end) {
   switch (end) {
-    case PeerEnd::CloseNotify: return "close notify";
-    case PeerEnd::EndWithoutNotify: return "end without notify";
-    case PeerEnd::Reset: return "reset";
-    case PeerEnd::TimedOut: return "timed out";
-    case PeerEnd::Error: return "error";
+    case PeerEnd::CloseNotify:
+      return "close notify";
+    case PeerEnd::EndWithoutNotify:
+      return "end without notify";
+    case PeerEnd::Reset:
+      return "reset";
+    case PeerEnd::TimedOut:
+      return "timed out";
+    case PeerEnd::Error:
+      return "error";
   }
   return "?";
 }
@@ -337,8 +342,11 @@ TEST(Run, InterruptWithStandardErrorClosed) {
   options.signalToSend = SIGINT;
   options.signalDelayMs = 20'000;
   RUN_IN_NAMESPACE(r, trustingSetup(), [&] {
-    return serveAndRun([](TlsSession&, const std::string&) { for (int pid : childProcesses()) kill(pid, SIGINT); },
-                       options);
+    return serveAndRun(
+        [](TlsSession&, const std::string&) {
+          for (int pid : childProcesses()) kill(pid, SIGINT);
+        },
+        options);
   });
   EXPECT_EQ(r.inside.run.out, kAddressLines);
   EXPECT_EQ(r.inside.run.err, "");

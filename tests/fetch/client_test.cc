@@ -140,11 +140,14 @@ TEST(Client, ResponseOverSocket) {
       // (the server stays silent past the client's wait limit), and is skipped
       // when it comes.
       {"bare cr head complete at its last cr",
-       {readRequest(), send("HTTP/1.1 200 OK\rContent-Length: 0\r\r"), ts::pause(60'000)}, body("")},
+       {readRequest(), send("HTTP/1.1 200 OK\rContent-Length: 0\r\r"), ts::pause(60'000)},
+       body("")},
       {"lf after a bare cr head comes later",
-       {readRequest(), send("HTTP/1.1 200 OK\rContent-Length: 2\r\r"), ts::pause(100), send("\nhi")}, body("hi")},
+       {readRequest(), send("HTTP/1.1 200 OK\rContent-Length: 2\r\r"), ts::pause(100), send("\nhi")},
+       body("hi")},
       {"cr lf split across reads",
-       {readRequest(), send("HTTP/1.1 200 OK\r"), ts::pause(100), send("\nContent-Length: 2\r\n\r\nhi")}, body("hi")},
+       {readRequest(), send("HTTP/1.1 200 OK\r"), ts::pause(100), send("\nContent-Length: 2\r\n\r\nhi")},
+       body("hi")},
       {"chunked", respond("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\n\r\n"),
        body("hello")},
       // 304 is no redirect: not followed, and no failure.
@@ -152,7 +155,8 @@ TEST(Client, ResponseOverSocket) {
       // The response was read whole, so the connection could serve another request.
       {"404", respond(withLength("404 Not Found", "<html>no</html>")), statusFailure("404 Not Found")},
       {"reason phrase as sent", respond(withLength("503 Slow  down ", "")), statusFailure("503 Slow  down ")},
-      {"closed without a response", {readRequest(), closeConnection()},
+      {"closed without a response",
+       {readRequest(), closeConnection()},
        failure(Kind::Protocol, "Connection was closed before full request has been made")},
       {"not http", respondAndClose("SMTP ready\r\n"), failure(Kind::Protocol, "invalid http version, `SMTP ready`")},
       {"version 2", respondAndClose("HTTP/2 200 OK\r\n\r\n"), failure(Kind::Protocol, "unsupported http version")},
@@ -174,8 +178,7 @@ TEST(Client, ResponseOverSocket) {
       {"line cut leaves a tail without colon",
        respondAndClose("HTTP/1.1 200 OK\r\nX-Long: " + std::string(2'000'000, 'a') + "\r\n\r\n"),
        failure(Kind::Protocol, "invalid headers")},
-      {"too many header names",
-       respondAndClose([] {
+      {"too many header names", respondAndClose([] {
          std::string r = "HTTP/1.1 200 OK\r\n";
          for (int i = 0; i <= 10'000; ++i) r += "N" + std::to_string(i) + ": v\r\n";
          return r + "\r\n";
@@ -196,7 +199,8 @@ TEST(Client, ReusesAConnectionOnlyForTheSameHostSchemeAndPortText) {
       {ts::readRequest(), ts::send(ok("a")), ts::readRequest(), ts::send(ok("b"))},
       respond(ok("c")),
       respond(ok("d")),
-      {ts::readRequest(), ts::send(ok("e")), ts::readRequest(), ts::send(withLength("200 OK", "f", "Connection: close\r\n"))},
+      {ts::readRequest(), ts::send(ok("e")), ts::readRequest(),
+       ts::send(withLength("200 OK", "f", "Connection: close\r\n"))},
       respond(ok("g")),
   });
   fetch::WebClient client = makeClient();
@@ -225,12 +229,18 @@ TEST(Client, ReusesAConnectionOnlyForTheSameHostSchemeAndPortText) {
 
 TEST(Client, FollowsFiveRedirectsOfEveryKind) {
   ScriptServer server({{
-      ts::readRequest(), ts::send(redirect(301, "/r1")),
-      ts::readRequest(), ts::send(redirect(302, "/r2")),
-      ts::readRequest(), ts::send(redirect(303, "/r3")),
-      ts::readRequest(), ts::send(redirect(307, "/r4")),
-      ts::readRequest(), ts::send(redirect(308, "/r5", "a body to skip")),
-      ts::readRequest(), ts::send(withLength("200 OK", "the end")),
+      ts::readRequest(),
+      ts::send(redirect(301, "/r1")),
+      ts::readRequest(),
+      ts::send(redirect(302, "/r2")),
+      ts::readRequest(),
+      ts::send(redirect(303, "/r3")),
+      ts::readRequest(),
+      ts::send(redirect(307, "/r4")),
+      ts::readRequest(),
+      ts::send(redirect(308, "/r5", "a body to skip")),
+      ts::readRequest(),
+      ts::send(withLength("200 OK", "the end")),
   }});
   fetch::WebClient client = makeClient();
   EXPECT_EQ(fetchOutcome(client, server.url("/start")), body("the end"));
@@ -317,8 +327,8 @@ TEST(Client, RedirectFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server({{ts::readRequest(), ts::send(c.response), ts::readRequest(),
-                          ts::send(withLength("404 Not Found", "gone"))}});
+    ScriptServer server(
+        {{ts::readRequest(), ts::send(c.response), ts::readRequest(), ts::send(withLength("404 Not Found", "gone"))}});
     fetch::WebClient client = makeClient();
     Outcome got = fetchOutcome(client, server.url("/"));
     got.closed = true;  // not what these cases are about
@@ -429,12 +439,14 @@ TEST(Client, NameLookupFailureCarriesTheResolverText) {
   ASSERT_NAMESPACE_RAN(result);
   const std::string& log = result.inside.log;
   const std::string resolverText = log.substr(0, log.find('\n'));
-  EXPECT_EQ(log.substr(log.find('\n') + 1), std::string(runtime::kindName(Kind::Os)) + "\nAdditional info: " + resolverText);
+  EXPECT_EQ(log.substr(log.find('\n') + 1),
+            std::string(runtime::kindName(Kind::Os)) + "\nAdditional info: " + resolverText);
 }
 
 // Every single wait is bounded: a silent server ends the fetch instead of hanging it.
 TEST(Client, SilentServerEndsTheFetch) {
-  const Outcome timedOut = failure(Kind::Os, std::string(std::strerror(ETIMEDOUT)) + "\nAdditional info: waiting for response data");
+  const Outcome timedOut =
+      failure(Kind::Os, std::string(std::strerror(ETIMEDOUT)) + "\nAdditional info: waiting for response data");
   {
     ScriptServer server({{ts::readRequest()}});
     fetch::WebClient client = makeClient(300);
@@ -449,8 +461,9 @@ TEST(Client, SilentServerEndsTheFetch) {
     // A server that never reads: the request, made huge by its path, cannot be sent.
     ScriptServer server({{ts::pause(10'000)}});
     fetch::WebClient client = makeClient(300);
-    EXPECT_EQ(fetchOutcome(client, server.url("/" + std::string(64 << 20, 'p'))),
-              failure(Kind::Os, std::string(std::strerror(ETIMEDOUT)) + "\nAdditional info: waiting to send the request"));
+    EXPECT_EQ(
+        fetchOutcome(client, server.url("/" + std::string(64 << 20, 'p'))),
+        failure(Kind::Os, std::string(std::strerror(ETIMEDOUT)) + "\nAdditional info: waiting to send the request"));
   }
 }
 
@@ -474,8 +487,8 @@ TEST(Client, ConnectIsBounded) {
   const Outcome got = fetchOutcome(client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
   for (int fd : fillers) ::close(fd);
   ::close(listener);
-  EXPECT_EQ(got, failure(Kind::Os, std::string(std::strerror(ETIMEDOUT)) +
-                                       "\nAdditional info: waiting to connect to 127.0.0.1"));
+  EXPECT_EQ(got, failure(Kind::Os,
+                         std::string(std::strerror(ETIMEDOUT)) + "\nAdditional info: waiting to connect to 127.0.0.1"));
 }
 
 TEST(Client, WriteToAResetConnectionFails) {
@@ -556,7 +569,8 @@ TEST(ClientTls, SendsTheRequestOverTls) {
   EXPECT_EQ(fetchOutcome(client, server.url("/page?q=1#f", "https", "localhost")), body("secret"));
   EXPECT_EQ(fetchOutcome(client, server.url("/again", "https", "localhost")), body("to the end", true));
   const int p = server.port();
-  EXPECT_EQ(server.finish(), (Requests{{requestFor("/page?q=1", p, "localhost"), requestFor("/again", p, "localhost")}}));
+  EXPECT_EQ(server.finish(),
+            (Requests{{requestFor("/page?q=1", p, "localhost"), requestFor("/again", p, "localhost")}}));
   EXPECT_EQ(channels->serverNames(), (std::vector<std::string>{"localhost"}));
 }
 

@@ -20,13 +20,17 @@ struct Outcome {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  if (o.failed) out << "failure [" << runtime::kindName(o.kind) << "] ";
-  else out << "body ";
+  if (o.failed)
+    out << "failure [" << runtime::kindName(o.kind) << "] ";
+  else
+    out << "body ";
   out << '"' << (o.text.size() > 200 ? o.text.substr(0, 200) + "..." : o.text) << '"';
   return out << (o.closed ? " (closed)" : "");
 }
 
-inline Outcome body(std::string text, bool closed = false) { return Outcome{false, Kind::Assertion, std::move(text), closed}; }
+inline Outcome body(std::string text, bool closed = false) {
+  return Outcome{false, Kind::Assertion, std::move(text), closed};
+}
 
 /// A failure; the connection is always given up after one.
 inline Outcome failure(Kind kind, std::string message) { return Outcome{true, kind, std::move(message), true}; }

@@ -161,8 +161,8 @@ const std::vector<Case>& cases() {
        failure(Kind::Protocol, "Server terminated connection prematurely")},
       {"zero chunk may end the data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n",
        body("hello")},
-      {"capital Chunked is no chunking", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\n5\r\n",
-       body("5\r\n")},
+      {"capital Chunked is no chunking",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\n5\r\n", body("5\r\n")},
       {"only the first transfer coding counts",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nxy",
        body("x")},
@@ -172,16 +172,19 @@ const std::vector<Case>& cases() {
       {"length exact", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcdEXTRA", body("abcd")},
       {"length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nabcd", body("")},
       {"length negative", "HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\nabcd", body("")},
-      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\nabcd", failure(Kind::Value, "invalid integer: 4x")},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\nabcd",
+       failure(Kind::Value, "invalid integer: 4x")},
       {"length empty", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nabcd", failure(Kind::Value, "invalid integer: ")},
-      {"length first value counts", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", body("ab")},
+      {"length first value counts", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd",
+       body("ab")},
       {"length short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd",
        failure(Kind::Protocol, "Received length doesn't match expected length. Wanted 10 got: 4")},
       {"length none arrived", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
        failure(Kind::Protocol, "Got disconnected while trying to read body.")},
       // Body: to the end of the connection, or none
       {"1.0 reads to close", "HTTP/1.0 200 OK\r\n\r\nall of it", body("all of it", true)},
-      {"1.0 keep-alive still reads to close", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nall", body("all", true)},
+      {"1.0 keep-alive still reads to close", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nall",
+       body("all", true)},
       {"1.1 without Connection reads to close", "HTTP/1.1 200 OK\r\n\r\nall of it", body("all of it", true)},
       {"1.1 empty Connection reads to close", "HTTP/1.1 200 OK\r\nConnection:\r\n\r\nall", body("all", true)},
       {"1.1 close reads to close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall", body("all", true)},
@@ -232,7 +235,8 @@ TEST(ResponseReader, ResponsesFollowEachOtherOnOneSource) {
 
   // The LF of a line end split from its CR by the end of a response is
   // skipped by the next one.
-  const std::string crThenLf = "HTTP/1.1 204 No Content\r\rHTTP/1.1 200 OK\rContent-Length: 0\r\r\nHTTP/1.1 204 Two\r\n\r\n";
+  const std::string crThenLf =
+      "HTTP/1.1 204 No Content\r\rHTTP/1.1 200 OK\rContent-Length: 0\r\r\nHTTP/1.1 204 Two\r\n\r\n";
   MemorySource crSource(crThenLf, 3);
   BufferedReader crReader(crSource);
   EXPECT_EQ(fetch::readResponse(crReader).code, 204);
@@ -256,7 +260,8 @@ TEST(ResponseReader, LongLineIsCutAfterItsMillionAndFirstByte) {
       try {
         const Response r = fetch::readResponse(reader);
         const std::string* a = r.headers.first("x-a");
-        return body("x" + std::to_string(a != nullptr ? a->size() + 5 : 0) + "|" + std::string(r.body.view()), r.closeAfter);
+        return body("x" + std::to_string(a != nullptr ? a->size() + 5 : 0) + "|" + std::string(r.body.view()),
+                    r.closeAfter);
       } catch (const Failure& f) {
         return failure(f.kind(), f.message());
       }
@@ -380,7 +385,8 @@ TEST(ResponseReader, FailedLongReadKeepsOnlyTheBytesThatCame) {
 // blocks as it arrives; it must still come out whole.
 TEST(ResponseReader, LengthBeyondTheReserveBound) {
   const std::string big = patterned(BufferedReader::kReserveBound + 5);
-  const std::string input = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big + "HTTP";
+  const std::string input =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big + "HTTP";
   MemorySource source(input, 16384);
   BufferedReader reader(source);
   EXPECT_TRUE(fetch::readResponse(reader).body == big);
@@ -407,7 +413,8 @@ TEST(BlockList, JoinsWhatAPlainStringWouldHold) {
       {"exactly the small blocks and a unit, then one", "ab", {{kAppend, kSmall + kUnit}, {kAppend, 1}}},
       {"one past a block in one run", "", {{kAppend, kUnit + 1}, {kOneByte, 0}}},
       {"room filled whole and in part", "x", {{kFillRoom, 0}, {kPartRoom, 0}, {kFillRoom, 0}, {kOneByte, 0}}},
-      {"mixed over several blocks", "pre",
+      {"mixed over several blocks",
+       "pre",
        {{kPartRoom, 0}, {kAppend, 3 * kUnit - 7}, {kOneByte, 0}, {kFillRoom, 0}, {kAppend, 4095}, {kPartRoom, 0}}},
   };
   uint32_t next = 1;

@@ -135,12 +135,23 @@ TEST(Markup, EscapingTablesForEveryByte) {
     const std::string byte(1, static_cast<char>(b));
     std::string wantText = byte, wantValue = byte;
     switch (b) {
-      case '<': wantText = wantValue = "&lt;"; break;
-      case '>': wantText = wantValue = "&gt;"; break;
-      case '&': wantText = wantValue = "&amp;"; break;
-      case '"': wantText = wantValue = "&quot;"; break;
-      case '\'': wantText = "&apos;"; break;  // attribute values keep the apostrophe
-      default: break;
+      case '<':
+        wantText = wantValue = "&lt;";
+        break;
+      case '>':
+        wantText = wantValue = "&gt;";
+        break;
+      case '&':
+        wantText = wantValue = "&amp;";
+        break;
+      case '"':
+        wantText = wantValue = "&quot;";
+        break;
+      case '\'':
+        wantText = "&apos;";
+        break;  // attribute values keep the apostrophe
+      default:
+        break;
     }
     std::string text = "[", value = "[";
     appendEscapedText(text, byte);
@@ -168,12 +179,23 @@ std::string escapedOneByOne(std::string_view text, bool apostrophe) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += apostrophe ? "&apos;" : "'"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += apostrophe ? "&apos;" : "'";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -241,8 +263,8 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
         NodeId p = doc.addElement(kNoNode, "p");
         doc.setAttribute(p, "title", text);
         doc.addLeaf(p, NodeKind::Text, text);
-        EXPECT_EQ(renderMarkup(doc, p), "<p title=\"" + escapedOneByOne(text, false) + "\">" +
-                                            escapedOneByOne(text, true) + "</p>");
+        EXPECT_EQ(renderMarkup(doc, p),
+                  "<p title=\"" + escapedOneByOne(text, false) + "\">" + escapedOneByOne(text, true) + "</p>");
       }
     }
   }
@@ -253,8 +275,8 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
 // offset of three blocks, at the text's end or before more, in padded bytes
 // as a document's texts are.
 TEST(Markup, BlockCopiesAgreeWithTheirBytewiseTwins) {
-  constexpr std::string_view kAwkward[] = {"<", ">", "&", "\"", "'", "\r", "\n", std::string_view("\0", 1), "/",
-                                           "=", " ", "\t", "\x80", "\xFF", "x"};
+  constexpr std::string_view kAwkward[] = {"<", ">", "&", "\"", "'",    "\r",   "\n", std::string_view("\0", 1),
+                                           "/", "=", " ", "\t", "\x80", "\xFF", "x"};
   for (std::string_view awkward : kAwkward) {
     for (size_t at = 0; at < 48; ++at) {
       for (const size_t tail : {size_t{0}, size_t{1}, size_t{17}}) {

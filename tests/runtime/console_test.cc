@@ -122,7 +122,8 @@ TEST(LineWriter, InterruptedWritesContinueWhereTheyStopped) {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
     });
-    struct sigaction quiet {}, saved {};
+    struct sigaction quiet {
+    }, saved{};
     quiet.sa_handler = ignoreSignal;  // no SA_RESTART: writes see the interruption
     sigaction(SIGALRM, &quiet, &saved);
     const itimerval every{{0, 300}, {0, 300}};

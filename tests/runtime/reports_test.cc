@@ -12,8 +12,8 @@
 namespace {
 
 using testing_support::RunOptions;
-using testing_support::RunResult;
 using testing_support::runProcess;
+using testing_support::RunResult;
 
 RunResult probe(std::vector<std::string> args, const RunOptions& options = {}) {
   args.insert(args.begin(), RUNTIME_PROBE);

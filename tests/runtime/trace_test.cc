@@ -33,8 +33,11 @@ TEST(TraceLine, Format) {
       {"negative line: no number", {"main.cc", -3, "run"}, "main.cc                  run\n"},
       {"24 wide: one blank", {"abcdefghijklmnopq.cc", 123, "f"}, "abcdefghijklmnopq.cc(123) f\n"},
       {"25 wide: still one blank", {"abcdefghijklmnopqr.cc", 123, "f"}, "abcdefghijklmnopqr.cc(123) f\n"},
-      {"far wider: one blank", {"a_rather_long_source_file_name.cc", 7, "g"}, "a_rather_long_source_file_name.cc(7) g\n"},
-      {"long routine name", {"x.cc", 1, "aVeryLongRoutineNameThatGoesOnAndOnAndOn"},
+      {"far wider: one blank",
+       {"a_rather_long_source_file_name.cc", 7, "g"},
+       "a_rather_long_source_file_name.cc(7) g\n"},
+      {"long routine name",
+       {"x.cc", 1, "aVeryLongRoutineNameThatGoesOnAndOnAndOn"},
        "x.cc(1)                  aVeryLongRoutineNameThatGoesOnAndOnAndOn\n"},
   };
   for (const Case& c : cases) {

@@ -87,22 +87,21 @@ TEST(Matcher, NestedContextsVisitTheirTargetsOncePerContext) {
   link(doc, div(doc, outer, "css-1wvv8q"), "/inner", "2");
 
   Entry entry = container({seed()});
-  EXPECT_EQ(trace(entry, doc, root),
-            ruleLine(0, seed()) +
-                "2\n"
-                "2\n"
-                "c.attrs[key]: css-1wvv8q\n"
-                "context_key_ MATCH\n"
-                "1\n"
-                "c.attrs[key]: css-1wvv8q\n"
-                "context_key_ MATCH\n"
-                "out of for loop\n"
-                "found key [href] in : <a href=\"/first\">1</a>\n"
-                "value: /first\n"
-                "found key [href] in : <a href=\"/inner\">2</a>\n"
-                "value: /inner\n"
-                "found key [href] in : <a href=\"/inner\">2</a>\n"
-                "value: /inner\n");
+  EXPECT_EQ(trace(entry, doc, root), ruleLine(0, seed()) +
+                                         "2\n"
+                                         "2\n"
+                                         "c.attrs[key]: css-1wvv8q\n"
+                                         "context_key_ MATCH\n"
+                                         "1\n"
+                                         "c.attrs[key]: css-1wvv8q\n"
+                                         "context_key_ MATCH\n"
+                                         "out of for loop\n"
+                                         "found key [href] in : <a href=\"/first\">1</a>\n"
+                                         "value: /first\n"
+                                         "found key [href] in : <a href=\"/inner\">2</a>\n"
+                                         "value: /inner\n"
+                                         "found key [href] in : <a href=\"/inner\">2</a>\n"
+                                         "value: /inner\n");
   EXPECT_EQ(entry.desc[0].content, (std::vector<std::string>{"/first", "/inner", "/inner"}));
 }
 
@@ -147,20 +146,19 @@ TEST(Matcher, EmptyKeyTakesEveryCandidateWithTheAttribute) {
   Descriptor rule = seed();
   rule.html_context_key = "";
   Entry entry = container({rule});
-  EXPECT_EQ(trace(entry, doc, root),
-            ruleLine(0, rule) +
-                "3\n"
-                "1\n"
-                "c.attrs[key]: anything\n"
-                "1\n"
-                "c.attrs does not have the key\n"
-                "1\n"
-                "c.attrs[key]: \n"
-                "out of for loop\n"
-                "found key [href] in : <a href=\"/a\">A</a>\n"
-                "value: /a\n"
-                "found key [href] in : <a href=\"/c\">C</a>\n"
-                "value: /c\n");
+  EXPECT_EQ(trace(entry, doc, root), ruleLine(0, rule) +
+                                         "3\n"
+                                         "1\n"
+                                         "c.attrs[key]: anything\n"
+                                         "1\n"
+                                         "c.attrs does not have the key\n"
+                                         "1\n"
+                                         "c.attrs[key]: \n"
+                                         "out of for loop\n"
+                                         "found key [href] in : <a href=\"/a\">A</a>\n"
+                                         "value: /a\n"
+                                         "found key [href] in : <a href=\"/c\">C</a>\n"
+                                         "value: /c\n");
   EXPECT_EQ(entry.desc[0].content, (std::vector<std::string>{"/a", "/c"}));
 }
 
@@ -173,10 +171,9 @@ TEST(Matcher, WithoutContextAttributeEveryDescendantIsAContextButNeverTheRoot) {
   Descriptor rule = seed();
   rule.html_context_attrs = "";
   Entry entry = container({rule});
-  EXPECT_EQ(trace(entry, doc, root),
-            ruleLine(0, rule) +
-                "found key [href] in : <a href=\"/child\">C</a>\n"
-                "value: /child\n");
+  EXPECT_EQ(trace(entry, doc, root), ruleLine(0, rule) +
+                                         "found key [href] in : <a href=\"/child\">C</a>\n"
+                                         "value: /child\n");
   EXPECT_EQ(entry.desc[0].content, std::vector<std::string>{"/child"});
 }
 
@@ -193,9 +190,9 @@ TEST(Matcher, ContextTagEqualToTargetTag) {
   Descriptor rule{"same", "div", "div", "", "", "", "id", {}};
   Entry entry = container({rule});
   const std::string line3 = "found key [id] in : <div id=\"3\" />\nvalue: 3\n";
-  EXPECT_EQ(trace(entry, doc, root),
-            ruleLine(0, rule) + "found key [id] in : <div id=\"2\">\n  <div id=\"3\" />\n</div>\nvalue: 2\n" + line3 +
-                line3);
+  EXPECT_EQ(
+      trace(entry, doc, root),
+      ruleLine(0, rule) + "found key [id] in : <div id=\"2\">\n  <div id=\"3\" />\n</div>\nvalue: 2\n" + line3 + line3);
   EXPECT_EQ(entry.desc[0].content, (std::vector<std::string>{"2", "3", "3"}));
 }
 
@@ -209,13 +206,12 @@ TEST(Matcher, TwoRulesKeepToThemselves) {
   Descriptor second{"second", "a", "p", "", "", "X", "", {"pre"}};
   Entry entry = container({first, second});
   Entry result;
-  EXPECT_EQ(trace(entry, doc, root, &result),
-            ruleLine(0, first) +
-                "found key [href] in : <a href=\"/x\">X</a>\n"
-                "value: /x\n" +
-                ruleLine(1, second) +
-                " string(innerText): X\n"
-                "PATTERN MATCH\n");
+  EXPECT_EQ(trace(entry, doc, root, &result), ruleLine(0, first) +
+                                                  "found key [href] in : <a href=\"/x\">X</a>\n"
+                                                  "value: /x\n" +
+                                                  ruleLine(1, second) +
+                                                  " string(innerText): X\n"
+                                                  "PATTERN MATCH\n");
   EXPECT_EQ(entry.desc[0].content, std::vector<std::string>{"/x"});
   EXPECT_EQ(entry.desc[1].content, (std::vector<std::string>{"pre", "X"}));
   EXPECT_EQ(renderEntry(result), renderEntry(entry));
@@ -237,10 +233,9 @@ TEST(Matcher, FoundLinesOfSeveralRulesShareNothing) {
   Descriptor byId{"i", "a", "p", "", "", "", "id", {}};
   Entry entry = container({byHref, byId});
   const std::string bigMarkup = "<a id=\"b\" href=\"/big\">" + std::string(3000, 'x') + "</a>";
-  EXPECT_EQ(trace(entry, doc, root),
-            ruleLine(0, byHref) + "found key [href] in : " + bigMarkup + "\nvalue: /big\n" + ruleLine(1, byId) +
-                "found key [id] in : " + bigMarkup + "\nvalue: b\n" +
-                "found key [id] in : <a id=\"s\" />\nvalue: s\n");
+  EXPECT_EQ(trace(entry, doc, root), ruleLine(0, byHref) + "found key [href] in : " + bigMarkup + "\nvalue: /big\n" +
+                                         ruleLine(1, byId) + "found key [id] in : " + bigMarkup + "\nvalue: b\n" +
+                                         "found key [id] in : <a id=\"s\" />\nvalue: s\n");
 }
 
 TEST(Matcher, TargetsWithoutTheAttributeAreSkippedSilently) {
@@ -255,15 +250,14 @@ TEST(Matcher, TargetsWithoutTheAttributeAreSkippedSilently) {
   link(doc, context, "/last", "L");
 
   Entry entry = container({seed()});
-  EXPECT_EQ(trace(entry, doc, root),
-            ruleLine(0, seed()) +
-                "1\n"
-                "4\n"
-                "c.attrs[key]: css-1wvv8q\n"
-                "context_key_ MATCH\n"
-                "out of for loop\n"
-                "found key [href] in : <a href=\"/last\">L</a>\n"
-                "value: /last\n");
+  EXPECT_EQ(trace(entry, doc, root), ruleLine(0, seed()) +
+                                         "1\n"
+                                         "4\n"
+                                         "c.attrs[key]: css-1wvv8q\n"
+                                         "context_key_ MATCH\n"
+                                         "out of for loop\n"
+                                         "found key [href] in : <a href=\"/last\">L</a>\n"
+                                         "value: /last\n");
   EXPECT_EQ(entry.desc[0].content, std::vector<std::string>{"/last"});
 }
 
@@ -407,18 +401,29 @@ TEST(Matcher, SearchOrderOnAnIrregularTree) {
   for (int i = 0; i < 25'000; ++i) {
     const NodeId parent = open[next(static_cast<uint32_t>(open.size()))];
     switch (next(5)) {
-      case 0: open.push_back(div(doc, parent, next(2) == 0 ? "css-1wvv8q" : "other")); break;
-      case 1: open.push_back(link(doc, parent, doc.keep("/" + std::to_string(i)), "t")); break;
-      case 2: doc.addElement(parent, "a"); break;  // no attributes at all
-      case 3: doc.addLeaf(parent, NodeKind::Comment, "c"); break;
-      default: open.push_back(doc.addElement(parent, "span")); break;
+      case 0:
+        open.push_back(div(doc, parent, next(2) == 0 ? "css-1wvv8q" : "other"));
+        break;
+      case 1:
+        open.push_back(link(doc, parent, doc.keep("/" + std::to_string(i)), "t"));
+        break;
+      case 2:
+        doc.addElement(parent, "a");
+        break;  // no attributes at all
+      case 3:
+        doc.addLeaf(parent, NodeKind::Comment, "c");
+        break;
+      default:
+        open.push_back(doc.addElement(parent, "span"));
+        break;
     }
   }
   std::vector<std::string> want;
   for (NodeId context : tree::findDescendants(doc, root, "div")) {
     if (*tree::attributeMap(doc, context)->find("class") != "css-1wvv8q") continue;
     for (NodeId target : tree::findDescendants(doc, context, "a")) {
-      if (const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, target)) want.emplace_back(*map->find("href"));
+      if (const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, target))
+        want.emplace_back(*map->find("href"));
     }
   }
   // The tree is irregular and big enough to prove something.

@@ -5,9 +5,7 @@
 namespace scrap {
 namespace {
 
-Descriptor seed() {
-  return Descriptor{"test", "a", "div", "class", "css-1wvv8q", "", "href", {}};
-}
+Descriptor seed() { return Descriptor{"test", "a", "div", "class", "css-1wvv8q", "", "href", {}}; }
 
 TEST(Quoted, EveryByte) {
   // One table for all 256 bytes: the escapes, the hex form, and the bytes kept as they are.
@@ -15,17 +13,39 @@ TEST(Quoted, EveryByte) {
     SCOPED_TRACE(b);
     std::string want;
     switch (b) {
-      case 0x07: want = "\\a"; break;
-      case 0x08: want = "\\b"; break;
-      case 0x09: want = "\\t"; break;
-      case 0x0A: want = "\\n"; break;
-      case 0x0B: want = "\\v"; break;
-      case 0x0C: want = "\\f"; break;
-      case 0x0D: want = "\\r"; break;
-      case 0x1B: want = "\\e"; break;
-      case '"': want = "\\\""; break;
-      case '\'': want = "\\'"; break;
-      case '\\': want = "\\\\"; break;
+      case 0x07:
+        want = "\\a";
+        break;
+      case 0x08:
+        want = "\\b";
+        break;
+      case 0x09:
+        want = "\\t";
+        break;
+      case 0x0A:
+        want = "\\n";
+        break;
+      case 0x0B:
+        want = "\\v";
+        break;
+      case 0x0C:
+        want = "\\f";
+        break;
+      case 0x0D:
+        want = "\\r";
+        break;
+      case 0x1B:
+        want = "\\e";
+        break;
+      case '"':
+        want = "\\\"";
+        break;
+      case '\'':
+        want = "\\'";
+        break;
+      case '\\':
+        want = "\\\\";
+        break;
       default: {
         if (b < 0x20 || b == 0x7F) {
           const char* hex = "0123456789ABCDEF";

@@ -28,9 +28,7 @@
 namespace testing_support {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 bool writeFile(const std::string& path, std::string_view bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -306,8 +304,7 @@ long long nowMs() {
 
 }  // namespace
 
-NamespaceResult runInNamespace(const NamespaceSetup& setup, const std::function<InsideResult()>& body,
-                               int timeoutMs) {
+NamespaceResult runInNamespace(const NamespaceSetup& setup, const std::function<InsideResult()>& body, int timeoutMs) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
   std::fflush(nullptr);  // nothing buffered here may be written twice

@@ -68,9 +68,9 @@ NamespaceResult runInNamespace(const NamespaceSetup& setup, const std::function<
   } while (false)
 
 /// As above, and fails the test when the body did not run to its end.
-#define ASSERT_NAMESPACE_RAN(result)                                                                \
-  do {                                                                                              \
-    SKIP_WHERE_NAMESPACES_ARE_REFUSED(result);                                                      \
+#define ASSERT_NAMESPACE_RAN(result)                                                               \
+  do {                                                                                             \
+    SKIP_WHERE_NAMESPACES_ARE_REFUSED(result);                                                     \
     ASSERT_EQ((result).status, ::testing_support::NamespaceResult::Status::Ran) << (result).error; \
   } while (false)
 

@@ -33,7 +33,8 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(devnull, STDIN_FILENO);
     int out = outPipe[1];
-    if (!options.stdoutFile.empty()) out = open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!options.stdoutFile.empty())
+      out = open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) _exit(126);
     dup2(out, STDOUT_FILENO);
     if (options.stdoutNonBlocking) fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);

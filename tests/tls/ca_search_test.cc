@@ -116,10 +116,18 @@ class CaSearch : public ::testing::Test {
       const fs::path full = fs::path(root_) / path;
       fs::create_directories(full.parent_path());
       switch (entry.content) {
-        case Content::TestCa: fs::copy_file(certPath("ca.pem"), full); break;
-        case Content::OtherCa: fs::copy_file(certPath("untrusted-ca.pem"), full); break;
-        case Content::Junk: std::ofstream(full) << "not a certificate\n"; break;
-        case Content::Directory: fs::create_directories(full); break;
+        case Content::TestCa:
+          fs::copy_file(certPath("ca.pem"), full);
+          break;
+        case Content::OtherCa:
+          fs::copy_file(certPath("untrusted-ca.pem"), full);
+          break;
+        case Content::Junk:
+          std::ofstream(full) << "not a certificate\n";
+          break;
+        case Content::Directory:
+          fs::create_directories(full);
+          break;
       }
     }
   }
@@ -252,8 +260,9 @@ TEST(DefaultCaSearch, SourcesInTheDocumentedOrder) {
 TEST(DefaultCaSearch, NoSourceEndsTheRunBeforeAnyOutput) {
   testing_support::NamespaceSetup setup;
   setup.hide = tls::defaultCaSources();
-  auto result = testing_support::runInNamespace(
-      setup, [] { return testing_support::InsideResult{testing_support::runProcess({SCRAP_BINARY}), ""}; });
+  auto result = testing_support::runInNamespace(setup, [] {
+    return testing_support::InsideResult{testing_support::runProcess({SCRAP_BINARY}), ""};
+  });
   ASSERT_NAMESPACE_RAN(result);
   const testing_support::RunResult& run = result.inside.run;
   EXPECT_EQ(run.exitCode, 1);

@@ -22,8 +22,8 @@ namespace {
 
 using runtime::Failure;
 using testing_support::certPath;
-using testing_support::testCaContext;
 using testing_support::PeerEnd;
+using testing_support::testCaContext;
 using testing_support::TlsServer;
 using testing_support::TlsServerOptions;
 using testing_support::TlsSession;

@@ -134,8 +134,8 @@ TEST(Loader, FailedInitialisationIsReportedWhenTheDriverStarts) {
 // where a preloaded library (or a TLS library linked into the program) puts it.
 TEST(Loader, OptionalFunctionMissingFromTheLibraryIsFoundInTheProgram) {
   // The sanitizer runtime of the asan build would otherwise insist on being loaded first.
-  const RunResult run = runWithStub("no_init", {"LD_PRELOAD=" + std::string(TLS_PRELOAD_INIT),
-                                                "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const RunResult run =
+      runWithStub("no_init", {"LD_PRELOAD=" + std::string(TLS_PRELOAD_INIT), "ASAN_OPTIONS=verify_asan_link_order=0"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");
   const std::string line =
@@ -158,23 +158,21 @@ struct VersionCase {
 // The TLS 1.3 suites above 1.1.0, the automatic curve selection below it and
 // for a library that calls itself 2.0.0, neither for 1.1.0 itself.
 const VersionCase kVersions[] = {
-    {"0", false, true},         // no version told
-    {"0090819f", false, true},  // 0.9.8
-    {"100020bf", false, true},  // 1.0.2
-    {"100fffff", false, true},  // the last number below 1.1.0
-    {"10100000", false, false},
-    {"10100fff", false, false},  // the last number of 1.1.0
-    {"10101000", true, false},
-    {"1010117f", true, false},   // 1.1.1
-    {"20000000", false, true},   // a fork that calls itself 2.0.0
-    {"20000001", true, false},
-    {"30000020", true, false},   // 3.0
+    {"0", false, true},                                      // no version told
+    {"0090819f", false, true},                               // 0.9.8
+    {"100020bf", false, true},                               // 1.0.2
+    {"100fffff", false, true},                               // the last number below 1.1.0
+    {"10100000", false, false}, {"10100fff", false, false},  // the last number of 1.1.0
+    {"10101000", true, false},  {"1010117f", true, false},   // 1.1.1
+    {"20000000", false, true},                               // a fork that calls itself 2.0.0
+    {"20000001", true, false},  {"30000020", true, false},   // 3.0
 };
 
 std::string settingsFor(const VersionCase& c) {
   std::string want = "stub: SSL_CTX_set_cipher_list " + std::string(kCipherList) + "\n";
   if (c.suites) {
-    want += "stub: SSL_CTX_set_ciphersuites TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256\n";
+    want +=
+        "stub: SSL_CTX_set_ciphersuites TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256\n";
   }
   if (c.curves) want += "stub: SSL_CTX_ctrl 94 1\n";
   return want + "stub: SSL_CTX_set_verify 1\nstub: SSL_CTX_ctrl 33 4\n";
@@ -206,13 +204,12 @@ TEST(Context, RefusedSettingFailsWithTheLibraryText) {
     const size_t at = settings.find(refused);
     const std::string line = settings.substr(at, settings.find('\n', at) - at);
     SCOPED_TRACE(line);
-    const RunResult run = runWithStub(
-        "context", {"STUB_TLS_VERSION=" + std::string(c.version), "STUB_TLS_REFUSE=" + line});
+    const RunResult run =
+        runWithStub("context", {"STUB_TLS_VERSION=" + std::string(c.version), "STUB_TLS_REFUSE=" + line});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.substr(0, at + line.size() + 1), settings.substr(0, at + line.size() + 1)) << run.err;
     EXPECT_EQ(run.err.find("SSL_CTX_set_verify"), std::string::npos) << run.err;
-    EXPECT_TRUE(run.err.ends_with("Error: unhandled exception: stub refused: " + line + " [TlsFailure]\n"))
-        << run.err;
+    EXPECT_TRUE(run.err.ends_with("Error: unhandled exception: stub refused: " + line + " [TlsFailure]\n")) << run.err;
   }
 }
 

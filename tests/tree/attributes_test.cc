@@ -94,8 +94,8 @@ TEST(Murmur3, KnownAnswers) {
 }
 
 TEST(AttributeMap, HomeSlots) {
-  const std::pair<const char*, uint32_t> kHomes[] = {
-      {"class", 30}, {"id", 33}, {"href", 46}, {"title", 55}, {"height", 55}, {"data-b", 63}, {"data-c", 63}};
+  const std::pair<const char*, uint32_t> kHomes[] = {{"class", 30},  {"id", 33},     {"href", 46},  {"title", 55},
+                                                     {"height", 55}, {"data-b", 63}, {"data-c", 63}};
   for (const auto& [name, slot] : kHomes) {
     SCOPED_TRACE(name);
     Built built;
@@ -114,7 +114,8 @@ TEST(AttributeMap, CollisionsTakeTheNextSlotAndWrap) {
   built.set("data-c", "c");  // same home 63: wraps to slot 0, so it comes first
   built.set("class", "x");
   EXPECT_EQ(slotsOf(built.map()), (std::vector<uint32_t>{0, 30, 55, 56, 63}));
-  EXPECT_EQ(pairsOf(built.map()), (Pairs{{"data-c", "c"}, {"class", "x"}, {"title", "t"}, {"height", "h"}, {"data-b", "b"}}));
+  EXPECT_EQ(pairsOf(built.map()),
+            (Pairs{{"data-c", "c"}, {"class", "x"}, {"title", "t"}, {"height", "h"}, {"data-b", "b"}}));
 
   Built reversed;  // insertion order decides who gets the home slot
   reversed.set("height", "h");

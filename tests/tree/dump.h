@@ -37,11 +37,20 @@ inline void appendQuoted(std::string& out, std::string_view bytes) {
 inline void appendDump(std::string& out, const tree::Document& doc, tree::NodeId node) {
   if (!doc.isElement(node)) {
     switch (doc.kind(node)) {
-      case tree::NodeKind::Comment: out += "comment"; break;
-      case tree::NodeKind::CData: out += "cdata"; break;
-      case tree::NodeKind::Entity: out += "entity"; break;
-      case tree::NodeKind::VerbatimText: out += "verbatim"; break;
-      default: break;  // a plain text has no prefix
+      case tree::NodeKind::Comment:
+        out += "comment";
+        break;
+      case tree::NodeKind::CData:
+        out += "cdata";
+        break;
+      case tree::NodeKind::Entity:
+        out += "entity";
+        break;
+      case tree::NodeKind::VerbatimText:
+        out += "verbatim";
+        break;
+      default:
+        break;  // a plain text has no prefix
     }
     appendQuoted(out, doc.text(node));
     return;

@@ -15,10 +15,22 @@ TEST(Entities, KnownNames) {
     std::string_view name, bytes;
   };
   constexpr Case kCases[] = {
-      {"amp", "&"},          {"lt", "<"},           {"quot", "\""},       {"apos", "'"},
-      {"AMP", "&"},          {"nbsp", "\xC2\xA0"},  {"copy", "\xC2\xA9"}, {"ndash", "\xE2\x80\x93"},
-      {"rsquo", "\xE2\x80\x99"}, {"sup2", "\xC2\xB2"}, {"frac12", "\xC2\xBD"}, {"Afr", "\xF0\x9D\x94\x84"},
-      {"zwnj", "\xE2\x80\x8C"}, {"Tab", "\t"},      {"NewLine", "\n"},    {"CounterClockwiseContourIntegral", "\xE2\x88\xB3"},
+      {"amp", "&"},
+      {"lt", "<"},
+      {"quot", "\""},
+      {"apos", "'"},
+      {"AMP", "&"},
+      {"nbsp", "\xC2\xA0"},
+      {"copy", "\xC2\xA9"},
+      {"ndash", "\xE2\x80\x93"},
+      {"rsquo", "\xE2\x80\x99"},
+      {"sup2", "\xC2\xB2"},
+      {"frac12", "\xC2\xBD"},
+      {"Afr", "\xF0\x9D\x94\x84"},
+      {"zwnj", "\xE2\x80\x8C"},
+      {"Tab", "\t"},
+      {"NewLine", "\n"},
+      {"CounterClockwiseContourIntegral", "\xE2\x88\xB3"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

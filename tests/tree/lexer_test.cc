@@ -43,8 +43,9 @@ TEST(Lexer, NameEndAgreesWithTheBytewiseScan) {
 // offset of three blocks, and at the page's end or before more filler, after
 // runs of what each scan passes over.
 std::vector<std::string> awkwardPages() {
-  constexpr std::string_view kAwkward[] = {"<", "&", "\r", "\n", std::string_view("\0", 1), "\"", "'", "/", "=",
-                                           " ", "\t", ">", "\x80", "\xC3", "\xFF", "A", "a"};
+  constexpr std::string_view kAwkward[] = {
+      "<",    "&",    "\r", "\n", std::string_view("\0", 1), "\"", "'", "/", "=", " ", "\t", ">", "\x80",
+      "\xC3", "\xFF", "A",  "a"};
   constexpr std::string_view kFills[] = {"a", "Q", " ", "\r\n", "x", "x ", "a-", " /"};
   std::vector<std::string> pages;
   for (std::string_view fill : kFills) {
@@ -79,7 +80,8 @@ TEST(Lexer, ScansAgreeWithTheirBytewiseTwins) {
       ASSERT_EQ((bytes::seek<'>'>(p, end)), (bytes::seekBytewise<'>'>(p, end)));
       // The copying seek, with room for all of the page, for part of a
       // block or a few blocks, and for none.
-      for (const size_t room : {size_t{0}, size_t{1}, size_t{5}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{99}}) {
+      for (const size_t room :
+           {size_t{0}, size_t{1}, size_t{5}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{99}}) {
         std::string vector(room, '?'), bytewise(room, '?');
         char* v = vector.data();
         char* b = bytewise.data();

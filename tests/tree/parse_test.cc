@@ -40,8 +40,7 @@ constexpr Case kRoot[] = {
     {"a lone text is the root", "just text", R"("just text")"},
     {"a lone comment is the root", "<!-- c -->", R"(comment" c ")"},
     {"two top-level elements", "<a></a><b></b>", "document(a,b)"},
-    {"processing instruction and doctype leave nothing", "<?xml version=\"1.0\"?><!DOCTYPE html><p>x</p>",
-     R"(p("x"))"},
+    {"processing instruction and doctype leave nothing", "<?xml version=\"1.0\"?><!DOCTYPE html><p>x</p>", R"(p("x"))"},
     {"a declaration ends at its first >, nothing nests", "<!DOCTYPE x [<!ENTITY a \"b\">]><p>x</p>",
      R"(document("]>",p("x")))"},
     {"a < inside a declaration opens nothing", "<p>a</p><!DOCTYPE <p>b</p>", R"(document(p("a"),"b"))"},
@@ -66,8 +65,7 @@ constexpr Case kNames[] = {
 
 // Texts: white space, references, line ends.
 constexpr Case kTexts[] = {
-    {"every reference is a text of its own, never merged", "<p>Fish &amp; chips</p>",
-     R"(p("Fish ","&"," ","chips"))"},
+    {"every reference is a text of its own, never merged", "<p>Fish &amp; chips</p>", R"(p("Fish ","&"," ","chips"))"},
     {"leading white space is its own text", "<p> Hi there</p>", R"(p(" ","Hi there"))"},
     {"white space between tags stays", "<ul>\n  <li>a</li>\n</ul>", R"(ul("\n  ",li("a"),"\n"))"},
     {"named reference", "<p>&nbsp;</p>", R"(p("\xC2\xA0"))"},
@@ -158,8 +156,8 @@ constexpr Case kAttributes[] = {
     {"no space needed between attributes", R"(<a b="x"c="y">)", R"(a[b="x" c="y"])"},
     {"without = before >", "<input disabled>", R"(input[disabled=""])"},
     {"without = before white space", "<input disabled checked>", R"(input[disabled="" checked=""])"},
-    {"without = directly before /> ends the list, the rest is a text child",
-     "<input disabled/>text<b>", R"(input[disabled=""]("/>text",b))"},
+    {"without = directly before /> ends the list, the rest is a text child", "<input disabled/>text<b>",
+     R"(input[disabled=""]("/>text",b))"},
     {"white space before /> closes at once", "<input disabled />text", R"(document(input[disabled=""],"text"))"},
     {"no attributes: no map", "<p ></p><br/><i/>", "document(p,br,i)"},
     {"unterminated quote", R"(<a b="x)", R"(a[b="x"])"},
@@ -203,8 +201,7 @@ constexpr Case kStructure[] = {
     {"skip passes end tags and white space", "<div><span>a</b> </x></span>c</div>", R"(div(span("a"),"c"))"},
     {"skip ends at a start tag, which is lost", "<div><span>a</b><i>c</i>d</div>", R"(div(span("a"),"c"))"},
     {"a start tag with attributes lost in the skip", "<div><span>a</b><i id=x>c</div>", R"(div(span("a"),"c"))"},
-    {"a start tag written /> goes whole, with the end it implies", "<p><b></i><x/>y</p>z",
-     R"(document(p(b,"y"),"z"))"},
+    {"a start tag written /> goes whole, with the end it implies", "<p><b></i><x/>y</p>z", R"(document(p(b,"y"),"z"))"},
     {"the same with attributes", "<p><b></i><x a=1 b />y</p>z", R"(document(p(b,"y"),"z"))"},
     {"a start tag whose list ends in a fault: the rest is content", "<p><b></i><X A/>y</p>z",
      R"(document(p(b,"/>y"),"z"))"},
@@ -223,8 +220,7 @@ constexpr Case kStructure[] = {
     {"an end tag without a name also runs to >", "<div><p>a</ x>b</div>c", R"(document(div(p("a")),"c"))"},
     {"a declaration in script ends at its >", "FOO<script>x<!y</script>BAR", R"(document("FOO",script("x","BAR")))"},
     {"a declaration in style keeps what follows", "<style> <!</-- </style>x", R"(style(" ","x"))"},
-    {"declarations that are neither comment nor CDATA", "<p>a<!>b<!-x>c<![CDATX[y]]>d</p>",
-     R"(p("a","b","c","d"))"},
+    {"declarations that are neither comment nor CDATA", "<p>a<!>b<!-x>c<![CDATX[y]]>d</p>", R"(p("a","b","c","d"))"},
 };
 
 // Fragments from real pages where a misreading lost or made up content: the
@@ -240,8 +236,7 @@ constexpr InLink kInLink[] = {
      "<a href=\"w\">\n  <i href=\"a&amp;#;b\" />\n</a>"},
     {"an empty unquoted value keeps the list going", "<b c=>x</b>", R"(b[c=""]("x"))",
      "<a href=\"w\">\n  <b c=\"\">x</b>\n</a>"},
-    {"white space after = is skipped", "<b c= >x</b>", R"(b[c=""]("x"))",
-     "<a href=\"w\">\n  <b c=\"\">x</b>\n</a>"},
+    {"white space after = is skipped", "<b c= >x</b>", R"(b[c=""]("x"))", "<a href=\"w\">\n  <b c=\"\">x</b>\n</a>"},
     {"a run before / moves past that one /", R"(<b t="a //b">)", R"(b[t="a/ /b"])",
      "<a href=\"w\">\n  <b t=\"a/ /b\" />\n</a>"},
     {"srcset", R"(<img srcset="x.png 1.5x, //upload/y.png 2x"/>)", R"(img[srcset="x.png 1.5x,/ /upload/y.png 2x"])",
@@ -266,8 +261,7 @@ std::string markupLine(std::string_view fragment) {
   const tree::Document doc =
       tree::parsePage("<body><div class=css-1wvv8q><a href=w>" + std::string(fragment) + "</a></div></body>");
   scrap::Entry entry{{scrap::Descriptor{"test", "a", "div", "class", "css-1wvv8q", "", "href", {}}}};
-  const std::string trace =
-      testing_support::captureStdout([&] { scrap::getEntryFromHtml(entry, doc, doc.root()); });
+  const std::string trace = testing_support::captureStdout([&] { scrap::getEntryFromHtml(entry, doc, doc.root()); });
   constexpr std::string_view kFound = "found key [href] in : ";
   const size_t at = trace.find(kFound);
   if (at == std::string::npos) return "no markup line in: " + trace;
@@ -398,7 +392,8 @@ TEST(Parse, FailureMessageShowsTheReference) {
     tree::parsePage("<p>&#" + std::string(100, '9') + "</p>");
     FAIL();
   } catch (const runtime::Failure& f) {
-    EXPECT_EQ(f.message(), "character reference overflows while its digits are read: &#" + std::string(38, '9') + "...");
+    EXPECT_EQ(f.message(),
+              "character reference overflows while its digits are read: &#" + std::string(38, '9') + "...");
   }
 }
 
@@ -409,8 +404,9 @@ TEST(Parse, FailureMessageShowsTheReference) {
 // what their first reading gave. The ";" stands at every place of the eight
 // bytes, next to every byte that ends or changes a reference.
 TEST(Parse, ReferencesReadBeforeGiveWhatTheirFirstReadingGave) {
-  std::vector<std::string> references = {"&amp;", "&lt;", "&apos;", "&#65;", "&#x41;", "&#8217;", "&#x1F600;",
-                                         "&nbsp;", "&Afr;", "&nosuch;", "&copy", "&;", "&#;", "&#x;", "&#0;"};
+  std::vector<std::string> references = {"&amp;",   "&lt;",      "&apos;", "&#65;", "&#x41;",
+                                         "&#8217;", "&#x1F600;", "&nbsp;", "&Afr;", "&nosuch;",
+                                         "&copy",   "&;",        "&#;",    "&#x;",  "&#0;"};
   constexpr std::string_view kAwkward[] = {";", "&", "#", "x", " ", "\r", "1", "\xC3", "-", "."};
   for (size_t at = 0; at < 9; ++at) {
     for (std::string_view byte : kAwkward) {
@@ -436,7 +432,8 @@ TEST(Parse, ReferencesReadBeforeGiveWhatTheirFirstReadingGave) {
     const std::string once = dumpPage("<p>" + reference + "</p>");
     const std::string ended = page + reference;
     const std::string end = dumpPage(std::string(ended.data(), ended.size()));
-    EXPECT_EQ(end, want.substr(0, want.size() - 1) + (once.size() > 1 ? "," + once.substr(2, once.size() - 3) : "") + ")");
+    EXPECT_EQ(end,
+              want.substr(0, want.size() - 1) + (once.size() > 1 ? "," + once.substr(2, once.size() - 3) : "") + ")");
   }
 }
 

@@ -29,8 +29,7 @@ TEST(Queries, FindDescendantsFromTheDocumentRoot) {
 TEST(Queries, FindDescendantsInDocumentOrderWithoutTheElementItself) {
   const tree::Document doc = tree::parsePage("<div>r<p><div>a<div>b</div></div></p><div>c</div></div>");
   ASSERT_EQ(doc.tag(doc.root()), "div");
-  EXPECT_EQ(textsOf(doc, tree::findDescendants(doc, doc.root(), "div")),
-            (std::vector<std::string>{"ab", "b", "c"}));
+  EXPECT_EQ(textsOf(doc, tree::findDescendants(doc, doc.root(), "div")), (std::vector<std::string>{"ab", "b", "c"}));
   EXPECT_TRUE(tree::findDescendants(doc, doc.root(), "DIV").empty());  // tags are compared exactly
 }
 
