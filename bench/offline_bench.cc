@@ -94,7 +94,7 @@ void BM_ParseAndMatch(benchmark::State& state) {
   const std::string& page = listingPage();
   for (auto _ : state) {
     state.PauseTiming();
-    runtime::PaddedString copy{std::string_view(page)};
+    runtime::PaddedString copy{page};
     state.ResumeTiming();
     tree::Document doc = tree::parsePage(std::move(copy));
     scrap::Entry entry = seedEntry();

@@ -33,7 +33,7 @@ void parsePage(benchmark::State& state, std::string_view shape) {
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<tree::Document> doc;  // built and freed outside the timed part
-    runtime::PaddedString copy{std::string_view(page)};
+    runtime::PaddedString copy{page};
     const size_t before = heapInUse();
     state.ResumeTiming();
 

@@ -16,10 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Deep nesting ends the run through the call depth limit, by design: see parse.cc.
   if (std::count(data, data + size, static_cast<uint8_t>('<')) > 900) return 0;
   const std::string_view page(reinterpret_cast<const char*>(data), size);
-  markup::parseAndRender(page);
   try {
-    // Over a kept buffer that holds longer markup, the bytes must be the same.
     const tree::Document doc = tree::parsePage(page);
+    std::string renderings;
+    markup::appendRenderings(renderings, doc, page);
+    // Over a kept buffer that holds longer markup, the bytes must be the same.
     const std::string fresh = markup::renderMarkup(doc, doc.root());
     std::string kept(fresh.size() + 100, '#');
     const size_t end = markup::renderMarkupAt(kept, 7, doc, doc.root());

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   }
   const int warmRuns = argc > 2 ? std::atoi(argv[2]) : 20;
 
-  runtime::PaddedString copy{std::string_view(page)};
+  runtime::PaddedString copy{page};
   Clock::time_point start = Clock::now();
   std::optional<tree::Document> doc(tree::parsePage(std::move(copy)));
   const double fresh = millisecondsSince(start);
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> warm;
   for (int i = 0; i < warmRuns; ++i) {
-    copy = runtime::PaddedString(std::string_view(page));
+    copy = runtime::PaddedString(page);
     start = Clock::now();
     doc.emplace(tree::parsePage(std::move(copy)));
     warm.push_back(millisecondsSince(start));

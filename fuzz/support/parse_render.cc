@@ -28,27 +28,31 @@ void appendTreePicture(const tree::Document& doc, tree::NodeId node, std::string
   out += '\x04';
 }
 
+void appendRenderings(std::string& out, const tree::Document& doc, std::string_view page) {
+  // Every element over one kept buffer, as the matcher renders them.
+  std::string buffer;
+  std::vector<tree::NodeId> open{doc.root()};
+  while (!open.empty()) {
+    const tree::NodeId n = open.back();
+    open.pop_back();
+    if (!doc.isElement(n)) continue;
+    out += '\x05';
+    out.append(buffer, 0, renderMarkupAt(buffer, 0, doc, n));
+    for (tree::NodeId c = doc.firstChild(n); c != tree::kNoNode; c = doc.nextSibling(c)) open.push_back(c);
+  }
+  out += '\x06';
+  appendMarkup(out, doc, doc.root(), 3, 1, false, true);
+  out += '\x06';
+  appendEscapedText(out, page);
+  appendEscapedAttributeValue(out, page);
+}
+
 std::string parseAndRender(std::string_view page) {
   std::string out;
   try {
     const tree::Document doc = tree::parsePage(page);
     appendTreePicture(doc, doc.root(), out);
-    // Every element over one kept buffer, as the matcher renders them.
-    std::string buffer;
-    std::vector<tree::NodeId> open{doc.root()};
-    while (!open.empty()) {
-      const tree::NodeId n = open.back();
-      open.pop_back();
-      if (!doc.isElement(n)) continue;
-      out += '\x05';
-      out.append(buffer, 0, renderMarkupAt(buffer, 0, doc, n));
-      for (tree::NodeId c = doc.firstChild(n); c != tree::kNoNode; c = doc.nextSibling(c)) open.push_back(c);
-    }
-    out += '\x06';
-    appendMarkup(out, doc, doc.root(), 3, 1, false, true);
-    out += '\x06';
-    appendEscapedText(out, page);
-    appendEscapedAttributeValue(out, page);
+    appendRenderings(out, doc, page);
   } catch (const runtime::Failure& f) {
     out = std::string("failure: ") + f.what();
   }

@@ -186,8 +186,9 @@ size_t BufferedReader::readBytes(runtime::PaddedString& out, size_t count) {
   if (count == 0) return 0;
   // Room for the run up front (at most kReserveBound: longer ones go to a
   // BlockList); untouched room costs nothing.
-  out.reserve(out.size() + std::min(count, kReserveBound));
-  runtime::preferHugePages(out.data(), out.size() + std::min(count, kReserveBound));
+  const size_t room = out.size() + std::min(count, kReserveBound);
+  out.reserve(room);
+  runtime::preferHugePages(out.data(), room);
   return readInto(out, count);
 }
 
@@ -224,15 +225,11 @@ void BlockList::append(const char* bytes, size_t size) {
 }
 
 void BlockList::moveTo(runtime::PaddedString& out) {
-  out.reserve(out.size() + total_);
-  runtime::preferHugePages(out.data(), out.size() + total_);
+  const size_t room = out.size() + total_;
+  out.reserve(room);
+  runtime::preferHugePages(out.data(), room);
   for (size_t i = 0; i < blocks_.size(); ++i) {
-    const size_t size = i + 1 == blocks_.size() ? used_ : blocks_[i].size();
-    if (size > 0) {
-      size_t room = 0;
-      std::memcpy(out.room(room), blocks_[i].data(), size);
-      out.grew(size);
-    }
+    out.append(blocks_[i].data(), i + 1 == blocks_.size() ? used_ : blocks_[i].size());
     blocks_[i].release();
   }
   blocks_.clear();

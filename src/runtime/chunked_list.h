@@ -57,11 +57,6 @@ class ChunkedList {
     index = size_++;
     return next_++;
   }
-  uint32_t append() {
-    uint32_t index;
-    push(index);
-    return index;
-  }
   /// Empties the list but keeps its chunks for what is pushed next.
   void clear() noexcept requires std::is_trivially_destructible_v<T> {
     size_ = 0;

@@ -39,10 +39,7 @@ class PaddedString {
   PaddedString() : PaddedString(std::string_view()) {}
   PaddedString(std::string_view bytes) {  // NOLINT: implicit
     reserve(bytes.size());
-    if (bytes.empty()) return;
-    size_t room = 0;
-    std::memcpy(this->room(room), bytes.data(), bytes.size());
-    grew(bytes.size());
+    append(bytes.data(), bytes.size());
   }
   PaddedString(const std::string& bytes) : PaddedString(std::string_view(bytes)) {}  // NOLINT: implicit
   PaddedString(const char* bytes) : PaddedString(std::string_view(bytes)) {}         // NOLINT: implicit
@@ -94,6 +91,14 @@ class PaddedString {
     size_ += n;
     std::memset(bytes_.get() + size_, 0, kPadding);
     fence();
+  }
+  /// Copies `n` bytes after those held, making room for them first.
+  void append(const char* bytes, size_t n) {
+    if (n == 0) return;
+    if (room_ - size_ < n) reserve(size_ + n);
+    unfence();
+    std::memcpy(bytes_.get() + size_, bytes, n);
+    grew(n);
   }
   /// Drops the bytes; the room stays.
   void clear() noexcept {

@@ -64,6 +64,19 @@ TEST(PaddedString, RoomFilledInPiecesHoldsWhatWasWritten) {
   EXPECT_TRUE(zeroPadded(cleared));
 }
 
+// Appending makes its own room: pieces beyond what is free, none reserved.
+TEST(PaddedString, AppendedPiecesMakeTheirRoom) {
+  runtime::PaddedString s;
+  std::string want;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{70'000}, size_t{3}, size_t{300'000}}) {
+    const std::string piece(n, static_cast<char>('a' + want.size() % 26));
+    s.append(piece.data(), piece.size());
+    want += piece;
+    ASSERT_TRUE(s == want);
+    ASSERT_TRUE(zeroPadded(s));
+  }
+}
+
 TEST(PaddedStringDeathTest, AReadPastThePaddingIsCaught) {
 #if defined(SCRAP_ASAN)
   runtime::PaddedString s;
