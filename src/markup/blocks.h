@@ -61,7 +61,7 @@ inline size_t copyCleanBytewise(char* to, const char* p, size_t left) {
 }
 
 #if defined(SCRAP_VECTOR)
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+using runtime::load16;
 
 /// copyPieceBytewise(): a piece of up to 16 bytes (most tags and names) as one block.
 inline char* copyPieceVector(char* to, std::string_view piece) {

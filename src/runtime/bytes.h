@@ -15,6 +15,11 @@
 
 namespace runtime {
 
+#if defined(SCRAP_VECTOR)
+/// Sixteen bytes from `p`, which may lie anywhere: inside a padded text the block stays inside its padding.
+inline __m128i load16(const char* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
 /// Copies `n` bytes, reading and writing only those. Most pieces are tags,
 /// names and short texts, for which two overlapping fixed-size moves beat a
 /// call to memcpy.

@@ -89,7 +89,7 @@ class Document {
   TextRef keptText(std::string_view bytes);
   /// Bytes of the static reference table (entities::staticBytes()).
   TextRef staticText(std::string_view bytes) const noexcept {
-    return pack(Where::Static, static_cast<uint32_t>(bytes.data() - static_), bytes.size());
+    return staticTextAt(static_cast<uint32_t>(bytes.data() - static_), bytes.size());
   }
   /// `length` bytes at `offset` in the static reference table.
   TextRef staticTextAt(uint32_t offset, size_t length) const noexcept { return pack(Where::Static, offset, length); }

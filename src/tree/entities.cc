@@ -95,8 +95,6 @@ std::string_view lookup(std::string_view name) noexcept {
 const char* staticBytes() noexcept { return kValues.bytes; }
 size_t staticSize() noexcept { return kStaticSize; }
 
-std::string_view ascii(uint32_t value) noexcept { return {kValues.bytes + (value & 0x7F), 1}; }
-
 std::string_view codePoint(uint32_t code) noexcept {
   if (code >= 0x10000) return {};
   return {kValues.bytes + codePointOffset(code), codePointLength(code)};

@@ -12,12 +12,9 @@ namespace tree::entities {
 /// Names compare with letter case. The bytes are static and lie inside staticBytes().
 std::string_view lookup(std::string_view name) noexcept;
 
-/// The one static byte block behind lookup() and ascii(); texts in it are stored by offset.
+/// The one static byte block behind lookup() and codePoint(); texts in it are stored by offset.
 const char* staticBytes() noexcept;
 size_t staticSize() noexcept;
-
-/// The single byte `value` (below 128) as a static view.
-std::string_view ascii(uint32_t value) noexcept;
 
 /// The static block starts with the UTF-8 bytes of every code point below
 /// 0x10000, in order: where those of `code` lie, and how many there are, is

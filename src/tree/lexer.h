@@ -112,7 +112,7 @@ inline const char* quoteEndBytewise(const char* p, const char* end, char quote, 
 }
 
 #if defined(SCRAP_VECTOR)
-inline __m128i load16(const char* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+using runtime::load16;
 
 /// seekBytewise() sixteen bytes at a time.
 template <char... kBytes>

@@ -52,8 +52,8 @@ TEST(Entities, TableSizeAndStaticBytes) {
   const std::string_view nbsp = tree::entities::lookup("nbsp");
   EXPECT_GE(nbsp.data(), tree::entities::staticBytes());
   EXPECT_LE(nbsp.data() + nbsp.size(), tree::entities::staticBytes() + tree::entities::staticSize());
-  EXPECT_EQ(tree::entities::ascii(0), std::string_view("\0", 1));
-  EXPECT_EQ(tree::entities::ascii('A'), "A");
+  EXPECT_EQ(tree::entities::codePoint(0), std::string_view("\0", 1));
+  EXPECT_EQ(tree::entities::codePoint('A'), "A");
 }
 
 // Numeric references below 0x10000 take their bytes from the static table:
