@@ -70,9 +70,10 @@ expect_field Section web
 expect_field Priority optional
 depends=$(field Depends)
 # OpenSSL is opened at run time, so only the hand-written entry names it; the
-# C and C++ libraries come from dpkg-shlibdeps.
+# C library comes from dpkg-shlibdeps, and the C++ run-time is linked in.
 check "Depends: $depends" bash -c '
-  [[ "$1" == "libssl3 | libssl1.1, "* ]] && [[ "$1" == *"libc6 (>= "* ]] && [[ "$1" == *"libstdc++6 (>= "* ]]' _ "$depends"
+  [[ "$1" == "libssl3 | libssl1.1, "* ]] && [[ "$1" == *"libc6 (>= "* ]] && [[ "$1" != *"libstdc++"* ]] &&
+    [[ "$1" != *"libgcc"* ]]' _ "$depends"
 check "Maintainer is set" test -n "$(field Maintainer)"
 description=$(field Description | tr '\n' ' ' | tr -s ' ')
 summary=$(field Description | head -n 1)
