@@ -11,15 +11,17 @@
 //                 by the parent), another end tag (then skipToEnd() drops end
 //                 tags, white space and one token more) or the end of input.
 //                 A void element absorbs its own end tag right after it.
-//   start tag   = "<" name (nameEnd; lower-cased when it holds upper case),
-//                 white space (skipSpace), [attributes], then ">" or "/>";
+//   start tag   = "<" name (nameEnd; lower-cased when it holds upper case;
+//                 one text per distinct name through seenTags_), white space
+//                 (skipSpace), [attributes], then ">" or "/>";
 //                 anything else there is left to the content.
 //   end tag     = "</" name (nameEnd), then up to ">" (endTagEnd).
 //   attributes  = { name (nameEnd) ["=" value] }; a name without "=" that
 //                 neither ">" nor white space follows ends the list. A value is
 //                 quoted (quoteEnd; foldQuoted when it does not read as
 //                 written) or not (unquotedValue). The pairs are laid out in a
-//                 SlotTable as they come, names hashed through knownNames_;
+//                 SlotTable as they come, names hashed, and given one text
+//                 per distinct name, through knownNames_;
 //                 the map is made when the list ends.
 //   white space = spaceEnd: a Text node; with a CR, a line end and indentation
 //                 from the static table (entities::lineAndIndent), or else line
@@ -234,10 +236,17 @@ class Builder {
     return bytes::is(lexer_.peek(p), bytes::kNameStart) ? lexer_.nameEnd(p, upper) : p;
   }
 
-  /// murmur3 of an attribute name in the page. Pages use few names, so one
-  /// of up to sixteen bytes is looked up by its bytes after its first hashing.
-  uint32_t nameHash(std::string_view name) {
-    if (name.size() > 16) return murmur3(name);
+  /// An attribute name of the page as a text for its pair, with its murmur3.
+  struct Name {
+    TextRef text;
+    uint32_t hash;
+  };
+  /// Pages use few names, so one of up to sixteen bytes is looked up by its
+  /// bytes after its first time: its hash is made once, and its pairs refer to
+  /// its first occurrence, a few bytes that stay in the caches for whoever
+  /// reads the names later (the matcher's lookups, the markup).
+  Name attributeName(std::string_view name) {
+    if (name.size() > 16) return {pageRef(name), murmur3(name)};
     uint64_t low, high;
     std::memcpy(&low, name.data(), 8);
     std::memcpy(&high, name.data() + 8, 8);
@@ -248,8 +257,19 @@ class Builder {
       high &= ~uint64_t{0} >> (8 * (16 - name.size()));
     }
     KnownName& known = knownNames_.slot(low ^ (high * 0xC2B2AE3D27D4EB4Fu));
-    if (known.low != low || known.high != high) known = KnownName{low, high, murmur3(name)};
-    return known.hash;
+    if (known.low != low || known.high != high) known = KnownName{low, high, murmur3(name), pageRef(name)};
+    return {known.text, known.hash};
+  }
+
+  /// An element's tag as a text for it. A tag of up to eight bytes refers to
+  /// its first occurrence, as attribute names do, and one written in upper
+  /// case is copied once rather than for every element.
+  TextRef tagText(std::string_view name, bool upper) {
+    if (name.size() > 8) return upper ? doc_.keptText(name) : pageRef(name);
+    const uint64_t key = upper ? packed(name) : packedLoad(name.data(), name.size());
+    SeenTag& seen = seenTags_.slot(key);
+    if (seen.key != key) seen = SeenTag{key, upper ? doc_.keptText(name) : pageRef(name)};
+    return seen.text;
   }
 
   /// End tags usually match exactly and are short: compare them in one go.
@@ -274,9 +294,9 @@ class Builder {
     SCRAP_TRACE();
     pendingAt_ = kNowhere;
     const std::string_view lowered(nameData, nameSize);
-    const TextRef tagText = upper ? doc_.keptText(lowered) : pageRef(lowered);
-    const Children children = doc_.addElement(into, tagText);
-    const std::string_view name = upper ? doc_.view(tagText) : lowered;  // both outlive this call
+    const TextRef ref = tagText(lowered, upper);
+    const Children children = doc_.addElement(into, ref);
+    const std::string_view name = upper ? doc_.view(ref) : lowered;  // both outlive this call
     size_t p = lexer_.skipSpace(nameEnd);
     const unsigned char c = lexer_.peek(p);
     bool selfClosing = false, fault = false;
@@ -554,7 +574,10 @@ class Builder {
       p = afterName;
       if (lexer_.peek(p) != '=') p = lexer_.skipSpace(p);
       if (lexer_.peek(p) != '=') {
-        if constexpr (kKeep) table_.set(key, {pageRef(key), TextRef{}}, nameHash(key));
+        if constexpr (kKeep) {
+          const Name name = attributeName(key);
+          table_.set(key, {name.text, TextRef{}}, name.hash);
+        }
         // Without "=" the value is empty; unless ">" or white space follows, the list ends here.
         if (lexer_.peek(p) != '>' && p == afterName) return p;
         continue;
@@ -593,7 +616,8 @@ class Builder {
     const TextRef kept = origin == Origin::Page      ? pageRef(value)
                          : origin == Origin::Scratch ? doc_.keptText(value)
                                                      : doc_.staticText(value);
-    table_.set(name, {pageRef(name), kept}, nameHash(name));
+    const Name known = attributeName(name);
+    table_.set(name, {known.text, kept}, known.hash);
   }
 
   /// A reference read before: the bytes after its "&" up to its ";" as `key`, and what it gave.
@@ -605,10 +629,16 @@ class Builder {
 
   static constexpr size_t kNowhere = ~size_t{0};
 
-  /// An attribute name hashed before: its bytes, zero-padded to sixteen (no name holds a zero byte).
+  /// An attribute name seen before: its bytes, zero-padded to sixteen (no name holds a zero byte).
   struct KnownName {
     uint64_t low = 0, high = 0;  // no name is empty, so no name has these
     uint32_t hash = 0;
+    TextRef text{};
+  };
+  /// A tag of up to eight bytes seen before: its bytes as packed(), and its text.
+  struct SeenTag {
+    uint64_t key = 0;  // no tag is empty, so none has this
+    TextRef text{};
   };
 
   Document& doc_;
@@ -620,6 +650,7 @@ class Builder {
   std::string lower_;
   HashSlots<KnownReference, 6> known_;  // by the key
   HashSlots<KnownName, 6> knownNames_;  // by the bytes, folded into one word
+  HashSlots<SeenTag, 6> seenTags_;      // by the bytes
 };
 
 }  // namespace detail
