@@ -41,7 +41,14 @@ class SlotTable {
             (kFirstSlots - 1);
         taken_ |= uint64_t{1} << slot;
         pairAt_[slot] = static_cast<uint8_t>(count_);
-        few_[count_] = Entry{name, pair, slot};
+        // Field by field: a whole Entry made first would be built on the
+        // stack and read back in wider loads than it was stored with, which
+        // stalls store-to-load forwarding on every attribute of a page.
+        Entry& e = few_[count_];
+        e.name = name;
+        e.pair.name = pair.name;
+        e.pair.value = pair.value;
+        e.slot = slot;
         hashes_[count_++] = hash;
         return;
       }
