@@ -85,7 +85,7 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
   detail::SlotTable table;
   table.load(attributes(element));
   const TextRef kept = keptText(name);
-  table.set(view(kept), {kept, keptText(value)}, murmur3(name));
+  table.set(view(kept), kept, keptText(value), murmur3(name));
   storeAttributes(elements_[nodes_[element].ref], table);
 }
 

@@ -576,7 +576,7 @@ class Builder {
       if (lexer_.peek(p) != '=') {
         if constexpr (kKeep) {
           const Name name = attributeName(key);
-          table_.set(key, {name.text, TextRef{}}, name.hash);
+          table_.set(key, name.text, TextRef{}, name.hash);
         }
         // Without "=" the value is empty; unless ">" or white space follows, the list ends here.
         if (lexer_.peek(p) != '>' && p == afterName) return p;
@@ -617,7 +617,7 @@ class Builder {
                          : origin == Origin::Scratch ? doc_.keptText(value)
                                                      : doc_.staticText(value);
     const Name known = attributeName(name);
-    table_.set(name, {known.text, kept}, known.hash);
+    table_.set(name, known.text, kept, known.hash);
   }
 
   /// A reference read before: the bytes after its "&" up to its ";" as `key`, and what it gave.

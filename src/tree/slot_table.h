@@ -25,12 +25,14 @@ class SlotTable {
  public:
   using Pair = AttributeMap::Pair;
 
-  /// `name` is the text that `pair.name` refers to; `hash`: murmur3(name).
-  void set(std::string_view name, Pair pair, uint32_t hash) {
+  /// `name` is the text that `nameRef` refers to; `hash`: murmur3(name).
+  /// The pair comes as its two texts: made into a Pair first, it is put
+  /// together in a vector register and read back apart through the stack.
+  void set(std::string_view name, TextRef nameRef, TextRef valueRef, uint32_t hash) {
     if (!dense_) [[likely]] {
       for (uint32_t i = 0; i < count_; ++i) {
         if (hashes_[i] == hash && few_[i].name == name) {
-          few_[i].pair.value = pair.value;  // a repeated name keeps its slot and takes the last value
+          few_[i].pair.value = valueRef;  // a repeated name keeps its slot and takes the last value
           return;
         }
       }
@@ -46,15 +48,15 @@ class SlotTable {
         // stalls store-to-load forwarding on every attribute of a page.
         Entry& e = few_[count_];
         e.name = name;
-        e.pair.name = pair.name;
-        e.pair.value = pair.value;
+        e.pair.name = nameRef;
+        e.pair.value = valueRef;
         e.slot = slot;
         hashes_[count_++] = hash;
         return;
       }
       makeDense();
     }
-    setDense(name, pair, hash);
+    setDense(name, Pair{nameRef, valueRef}, hash);
   }
 
   /// Takes over the layout of a map.
