@@ -45,10 +45,16 @@ Document::TextRef Document::keptText(std::string_view bytes) {
 Document::Children Document::childrenOf(NodeId element) noexcept {
   // The remembered cursor holds while nothing was linked after it.
   if (element == cursorParent_ && *cursor_.link_ == kNoNode) return cursor_;
-  ElementData& e = elements_[nodes_[element].ref];
-  NodeId* link = &e.first;
+  Node& node = nodes_[element];
+  NodeId* link = &elements_[node.ref].first;
   while (*link != kNoNode) link = &nodes_[*link].next;
-  return Children(&e, link);
+  return Children(&node, link);
+}
+
+uint32_t Document::countChildren(NodeId element) const noexcept {
+  uint32_t count = 0;
+  for (NodeId child = firstChild(element); child != kNoNode; child = nextSibling(child)) ++count;
+  return count;
 }
 
 NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {

@@ -33,6 +33,7 @@ class SlotTable;
 /// of an open element goes (the parser, which appends in document order).
 class Document {
  private:
+  struct Node;
   struct ElementData;
 
  public:
@@ -48,8 +49,8 @@ class Document {
 
    private:
     friend class Document;
-    Children(ElementData* parent, NodeId* link) noexcept : parent_(parent), link_(link) {}
-    ElementData* parent_ = nullptr;
+    Children(Node* parent, NodeId* link) noexcept : parent_(parent), link_(link) {}
+    Node* parent_ = nullptr;  // the element's node, which counts its children
     NodeId* link_ = nullptr;  // the parent's first-child field, then its last child's next-sibling field
   };
 
@@ -104,7 +105,7 @@ class Document {
     Node* node;
     ElementData* data = makeElement(tag, id, node);
     link(into, node, id);
-    return Children(data, &data->first);
+    return Children(node, &data->first);
   }
   /// A new leaf as the last child of `into`; kNoNode when `into` is nowhere.
   NodeId addLeaf(Children& into, NodeKind kind, TextRef text) {
@@ -116,7 +117,7 @@ class Document {
     return id;
   }
   /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
-  void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(*of.parent_, table); }
+  void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(elements_[of.parent_->ref], table); }
 
   NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(nodes_[id].info & kKindMask); }
   bool isElement(NodeId id) const noexcept { return kind(id) == NodeKind::Element; }
@@ -132,7 +133,11 @@ class Document {
   std::string_view text(NodeId id) const noexcept { return tag(id); }
   NodeId firstChild(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].first : kNoNode; }
   NodeId nextSibling(NodeId id) const noexcept { return nodes_[id].next; }
-  uint32_t childCount(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].count : 0; }
+  uint32_t childCount(NodeId id) const noexcept {
+    if (!isElement(id)) return 0;
+    const uint32_t count = nodes_[id].info >> kCountShift;
+    return count != kManyChildren ? count : countChildren(id);
+  }
   std::optional<AttributeMap> attributeMap(NodeId id) const noexcept {
     if (!isElement(id)) return std::nullopt;
     const uint32_t a = elements_[nodes_[id].ref].attrs;
@@ -165,21 +170,26 @@ class Document {
  private:
   struct Node {
     uint32_t ref;   // text: as `Where` says; element: index into elements_
-    uint32_t info;  // kind | where | length
+    uint32_t info;  // text: kind | where | length; element: kind | number of children (up to kManyChildren)
     NodeId next;
   };
+  // An element counts its children in the bits of its node that a text's
+  // place takes, which keeps the element's own data at 16 bytes. The count
+  // stops at kManyChildren; from there childCount() counts along the list.
+  static constexpr unsigned kCountShift = 3;
+  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift;
   static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u;
   struct ElementData {
     uint32_t tagRef;
     uint32_t tagInfo;
     NodeId first;
-    uint32_t count;
     // The element's map in the arena (the number of pairs, the pairs, their
     // slots) by its address, kBigMap and an index into bigMaps_, or kNoMap.
     uint32_t attrs;
   };
   // The stores hold plain values, so the memory under them goes as one, with
   // nothing to destroy first, and a move is a move of each member.
+  static_assert(sizeof(Node) == 12 && sizeof(ElementData) == 16);
   static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<ElementData> &&
                 std::is_trivially_destructible_v<std::string_view>);
 
@@ -204,7 +214,7 @@ class Document {
   ElementData* makeElement(TextRef tag, NodeId& id, Node*& node) {
     uint32_t e;
     ElementData* data = elements_.push(e);
-    *data = ElementData{tag.ref_, tag.info_, kNoNode, 0, kNoMap};
+    *data = ElementData{tag.ref_, tag.info_, kNoNode, kNoMap};
     node = nodes_.push(id);
     *node = Node{e, static_cast<uint32_t>(NodeKind::Element), kNoNode};
     return data;
@@ -219,8 +229,11 @@ class Document {
   static void link(Children& into, Node* node, NodeId id) noexcept {
     *into.link_ = id;
     into.link_ = &node->next;
-    ++into.parent_->count;
+    uint32_t& info = into.parent_->info;
+    info += (info >> kCountShift != kManyChildren) << kCountShift;
   }
+  /// The children of `element` counted along their list.
+  uint32_t countChildren(NodeId element) const noexcept;
 
   /// Views handed out by Document point into source_, the stores below or static tables; they die with it.
   std::unique_ptr<runtime::PaddedString> source_;  // heap-held so views survive moves
