@@ -98,13 +98,11 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   const uint32_t count = table.size();
   uint32_t address;
-  char* block = arena_.allocateAddressed(sizeof(uint32_t) + AttributeMap::blockBytes(count),
-                                         alignof(AttributeMap::Pair), address);
-  const uint32_t* header = std::construct_at(reinterpret_cast<uint32_t*>(block), count);
-  table.writeSorted(reinterpret_cast<AttributeMap::Pair*>(block + sizeof(uint32_t)));
+  char* block = arena_.allocateAddressed(AttributeMap::blockBytes(count), alignof(AttributeMap::Pair), address);
+  table.writeSorted(AttributeMap::startBlock(block, count));
   if (address == detail::Arena::kNoAddress) {
     uint32_t index;
-    *bigMaps_.push(index) = header;
+    *bigMaps_.push(index) = block;
     address = kBigMap | index;
   }
   e.attrs = address;

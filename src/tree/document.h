@@ -142,8 +142,7 @@ class Document {
     if (!isElement(id)) return std::nullopt;
     const uint32_t a = elements_[nodes_[id].ref].attrs;
     if (a == kNoMap) return std::nullopt;
-    const auto* block = (a & kBigMap) == 0 ? reinterpret_cast<const uint32_t*>(arena_.at(a)) : bigMaps_[a & ~kBigMap];
-    return AttributeMap(*this, reinterpret_cast<const AttributeMap::Pair*>(block + 1), *block);
+    return AttributeMap::atBlock(*this, (a & kBigMap) == 0 ? arena_.at(a) : bigMaps_[a & ~kBigMap]);
   }
   size_t nodeCount() const noexcept { return nodes_.size(); }
 
@@ -183,8 +182,8 @@ class Document {
     uint32_t tagRef;
     uint32_t tagInfo;
     NodeId first;
-    // The element's map in the arena (the number of pairs, the pairs, their
-    // slots) by its address, kBigMap and an index into bigMaps_, or kNoMap.
+    // The element's map in the arena (AttributeMap::blockBytes()) by its
+    // address, kBigMap and an index into bigMaps_, or kNoMap.
     uint32_t attrs;
   };
   // The stores hold plain values, so the memory under them goes as one, with
@@ -245,7 +244,7 @@ class Document {
   runtime::ChunkedList<ElementData, 9> elements_;
   detail::Arena arena_;                               // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;   // kept texts too long for a compact reference
-  runtime::ChunkedList<const uint32_t*, 4> bigMaps_;  // maps too big for a compact address
+  runtime::ChunkedList<const char*, 4> bigMaps_;  // maps too big for a compact address
   NodeId root_ = kNoNode;
   NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children
   Children cursor_;
