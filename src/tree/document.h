@@ -228,8 +228,10 @@ class Document {
   static void link(Children& into, Node* node, NodeId id) noexcept {
     *into.link_ = id;
     into.link_ = &node->next;
-    uint32_t& info = into.parent_->info;
-    info += (info >> kCountShift != kManyChildren) << kCountShift;
+    // An element's kind bits are zero, so the count wraps to zero only past kManyChildren.
+    constexpr uint32_t kOneChild = 1u << kCountShift;
+    if ((into.parent_->info += kOneChild) < kOneChild) [[unlikely]]
+      into.parent_->info = kManyChildren << kCountShift;
   }
   /// The children of `element` counted along their list.
   uint32_t countChildren(NodeId element) const noexcept;
