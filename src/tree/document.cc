@@ -21,7 +21,6 @@ Document::Document(runtime::PaddedString source)
       static_(entities::staticBytes()),
       memory_(std::make_unique<runtime::ChunkMemory>(expectedTreeBytes(source_->size()))),
       nodes_(*memory_),
-      elements_(*memory_),
       arena_(*memory_),
       views_(*memory_),
       bigMaps_(*memory_) {}
@@ -45,10 +44,10 @@ Document::TextRef Document::keptText(std::string_view bytes) {
 Document::Children Document::childrenOf(NodeId element) noexcept {
   // The remembered cursor holds while nothing was linked after it.
   if (element == cursorParent_ && *cursor_.link_ == kNoNode) return cursor_;
-  Node& node = nodes_[element];
-  NodeId* link = &elements_[node.ref].first;
-  while (*link != kNoNode) link = &nodes_[*link].next;
-  return Children(&node, link);
+  Node& parent = node(element);
+  NodeId* link = &elementOf(parent).first;
+  while (*link != kNoNode) link = &node(*link).next;
+  return Children(&parent, link);
 }
 
 uint32_t Document::countChildren(NodeId element) const noexcept {
@@ -78,7 +77,7 @@ AttributeMap Document::attributes(NodeId element) {
   if (!isElement(element)) {
     throw runtime::assertionFailure("only an element has attributes");
   }
-  ElementData& e = elements_[nodes_[element].ref];
+  ElementData& e = elementOf(node(element));
   if (e.attrs == kNoMap) {
     detail::SlotTable none;
     storeAttributes(e, none);
@@ -92,7 +91,7 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
   table.load(attributes(element));
   const TextRef kept = keptText(name);
   table.set(view(kept), {kept, keptText(value)}, murmur3(name));
-  storeAttributes(elements_[nodes_[element].ref], table);
+  storeAttributes(elementOf(node(element)), table);
 }
 
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
@@ -115,7 +114,7 @@ std::string_view Document::keep(std::string_view bytes) {
 }
 
 size_t Document::memoryBytes() const noexcept {
-  return nodes_.memoryBytes() + elements_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() +
+  return nodes_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() +
          bigMaps_.memoryBytes();
 }
 
