@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -42,16 +43,24 @@ constexpr uint32_t slotsFor(uint32_t count) noexcept {
 class AttributeMap {
  public:
   /// One name and its value as the document packs texts: 16 bytes, as a page
-  /// has about one pair for every fifty bytes. The slots lie beside the pairs.
+  /// has about one pair for every fifty bytes. The slots lie just before the pairs.
   struct Pair {
     TextRef name, value;
   };
   static_assert(sizeof(Pair) == 16);
 
   /// The map over `count` pairs of `doc` in ascending slot order, laid out by
-  /// detail::SlotTable, their slots after them (blockBytes()).
+  /// detail::SlotTable, their slots just before them (blockBytes()).
   AttributeMap(const Document& doc, const Pair* pairs, uint32_t count) noexcept
       : doc_(&doc), pairs_(pairs), size_(count) {}
+  /// The map whose block (as startBlock() began it) is at `block`.
+  static AttributeMap atBlock(const Document& doc, const char* block) noexcept {
+    const auto few = static_cast<uint8_t>(*block);
+    if (few != kManyPairs) return {doc, reinterpret_cast<const Pair*>(block + headerBytes(few)), few};
+    uint32_t count;
+    std::memcpy(&count, block + 4, sizeof count);
+    return {doc, reinterpret_cast<const Pair*>(block + headerBytes(count)), count};
+  }
 
   /// The value held under `name`, if it is there.
   std::optional<std::string_view> find(std::string_view name) const noexcept;
@@ -61,8 +70,8 @@ class AttributeMap {
   std::string_view name(size_t i) const noexcept;   // defined in document.h
   std::string_view value(size_t i) const noexcept;  // defined in document.h
   uint32_t slot(size_t i) const noexcept {
-    const void* slots = pairs_ + size_;
-    return size_ <= detail::kFewPairs ? static_cast<const uint8_t*>(slots)[i] : static_cast<const uint32_t*>(slots)[i];
+    return size_ <= detail::kFewPairs ? (reinterpret_cast<const uint8_t*>(pairs_) - size_)[i]
+                                      : (reinterpret_cast<const uint32_t*>(pairs_) - size_)[i];
   }
   /// One pair of a map as read back.
   class Attribute {
@@ -83,15 +92,33 @@ class AttributeMap {
   /// The packed pairs, for laying the map out anew.
   const Pair* packed() const noexcept { return pairs_; }
 
-  /// Bytes that `count` pairs and their slots take: a byte per slot while
-  /// they fit the first 64 slots, four beyond.
-  static size_t blockBytes(uint32_t count) noexcept {
-    return count * (sizeof(Pair) + (count <= detail::kFewPairs ? 1 : 4));
+  /// Bytes of the block of a map of `count` pairs (aligned as a Pair): a
+  /// header, then the pairs. While the pairs fit the first 64 slots, the
+  /// header is their number and a byte per slot, in as few words as hold
+  /// them (most maps hold one to three pairs: one word); beyond, a marker
+  /// word, the number and four bytes per slot.
+  static size_t blockBytes(uint32_t count) noexcept { return headerBytes(count) + count * sizeof(Pair); }
+  /// Writes the header of a block of `count` pairs at `block`; returns where
+  /// the pairs go, in ascending slot order, their slots just before them.
+  static Pair* startBlock(char* block, uint32_t count) noexcept {
+    if (count <= detail::kFewPairs) {
+      *block = static_cast<char>(count);
+    } else {
+      *block = static_cast<char>(kManyPairs);
+      std::memcpy(block + 4, &count, sizeof count);
+    }
+    return reinterpret_cast<Pair*>(block + headerBytes(count));
   }
 
  private:
+  static constexpr uint8_t kManyPairs = 0xFF;  // first byte of a block of more than kFewPairs pairs
+  static_assert(detail::kFewPairs < kManyPairs);
+  static size_t headerBytes(uint32_t count) noexcept {
+    return count <= detail::kFewPairs ? (1 + count + 3) & ~size_t{3} : 8 + size_t{4} * count;
+  }
+
   const Document* doc_;
-  const Pair* pairs_;  // sorted by slot, in the document's arena, their slots after them
+  const Pair* pairs_;  // sorted by slot, in the document's arena, their slots just before them
   uint32_t size_;
 };
 /// Holds a copy of its map, so a range for over a map made on the spot stays valid.

@@ -11,7 +11,8 @@
 namespace tree {
 
 namespace {
-/// Tree bytes to plan for: a listing page's tree takes about two bytes per page byte.
+/// Tree bytes to plan for: real pages take up to about two bytes per page byte
+/// (listing pages about 1.2); room left untouched costs no memory.
 size_t expectedTreeBytes(size_t pageBytes) { return pageBytes / 4 * 9; }
 }  // namespace
 
@@ -21,7 +22,6 @@ Document::Document(runtime::PaddedString source)
       static_(entities::staticBytes()),
       memory_(std::make_unique<runtime::ChunkMemory>(expectedTreeBytes(source_->size()))),
       nodes_(*memory_),
-      elements_(*memory_),
       arena_(*memory_),
       views_(*memory_),
       bigMaps_(*memory_) {}
@@ -45,10 +45,16 @@ Document::TextRef Document::keptText(std::string_view bytes) {
 Document::Children Document::childrenOf(NodeId element) noexcept {
   // The remembered cursor holds while nothing was linked after it.
   if (element == cursorParent_ && *cursor_.link_ == kNoNode) return cursor_;
-  ElementData& e = elements_[nodes_[element].ref];
-  NodeId* link = &e.first;
-  while (*link != kNoNode) link = &nodes_[*link].next;
-  return Children(&e, link);
+  Node& parent = node(element);
+  NodeId* link = &elementOf(parent).first;
+  while (*link != kNoNode) link = &node(*link).next;
+  return Children(&parent, link);
+}
+
+uint32_t Document::countChildren(NodeId element) const noexcept {
+  uint32_t count = 0;
+  for (NodeId child = firstChild(element); child != kNoNode; child = nextSibling(child)) ++count;
+  return count;
 }
 
 NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
@@ -72,7 +78,7 @@ AttributeMap Document::attributes(NodeId element) {
   if (!isElement(element)) {
     throw runtime::assertionFailure("only an element has attributes");
   }
-  ElementData& e = elements_[nodes_[element].ref];
+  ElementData& e = elementOf(node(element));
   if (e.attrs == kNoMap) {
     detail::SlotTable none;
     storeAttributes(e, none);
@@ -86,19 +92,17 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
   table.load(attributes(element));
   const TextRef kept = keptText(name);
   table.set(view(kept), kept, keptText(value), murmur3(name));
-  storeAttributes(elements_[nodes_[element].ref], table);
+  storeAttributes(elementOf(node(element)), table);
 }
 
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   const uint32_t count = table.size();
   uint32_t address;
-  char* block = arena_.allocateAddressed(sizeof(uint32_t) + AttributeMap::blockBytes(count),
-                                         alignof(AttributeMap::Pair), address);
-  const uint32_t* header = std::construct_at(reinterpret_cast<uint32_t*>(block), count);
-  table.writeSorted(reinterpret_cast<AttributeMap::Pair*>(block + sizeof(uint32_t)));
+  char* block = arena_.allocateAddressed(AttributeMap::blockBytes(count), alignof(AttributeMap::Pair), address);
+  table.writeSorted(AttributeMap::startBlock(block, count));
   if (address == detail::Arena::kNoAddress) {
     uint32_t index;
-    *bigMaps_.push(index) = header;
+    *bigMaps_.push(index) = block;
     address = kBigMap | index;
   }
   e.attrs = address;
@@ -111,7 +115,7 @@ std::string_view Document::keep(std::string_view bytes) {
 }
 
 size_t Document::memoryBytes() const noexcept {
-  return nodes_.memoryBytes() + elements_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() +
+  return nodes_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() +
          bigMaps_.memoryBytes();
 }
 

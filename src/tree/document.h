@@ -33,6 +33,7 @@ class SlotTable;
 /// of an open element goes (the parser, which appends in document order).
 class Document {
  private:
+  struct Node;
   struct ElementData;
 
  public:
@@ -48,8 +49,8 @@ class Document {
 
    private:
     friend class Document;
-    Children(ElementData* parent, NodeId* link) noexcept : parent_(parent), link_(link) {}
-    ElementData* parent_ = nullptr;
+    Children(Node* parent, NodeId* link) noexcept : parent_(parent), link_(link) {}
+    Node* parent_ = nullptr;  // the element's node, which counts its children
     NodeId* link_ = nullptr;  // the parent's first-child field, then its last child's next-sibling field
   };
 
@@ -104,7 +105,7 @@ class Document {
     Node* node;
     ElementData* data = makeElement(tag, id, node);
     link(into, node, id);
-    return Children(data, &data->first);
+    return Children(node, &data->first);
   }
   /// A new leaf as the last child of `into`; kNoNode when `into` is nowhere.
   NodeId addLeaf(Children& into, NodeKind kind, TextRef text) {
@@ -116,31 +117,31 @@ class Document {
     return id;
   }
   /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
-  void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(*of.parent_, table); }
+  void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(elementOf(*of.parent_), table); }
 
-  NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(nodes_[id].info & kKindMask); }
+  NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(node(id).info & kKindMask); }
   bool isElement(NodeId id) const noexcept { return kind(id) == NodeKind::Element; }
   /// Tag of an element, text of any other node.
   std::string_view tag(NodeId id) const noexcept {
-    const Node& n = nodes_[id];
-    if ((n.info & kKindMask) == 0) {
-      const ElementData& e = elements_[n.ref];
-      return resolve(e.tagRef, e.tagInfo);
-    }
-    return resolve(n.ref, n.info);
+    const Node& n = node(id);
+    return resolve(n.ref, (n.info & kKindMask) == 0 ? elementOf(n).tagInfo : n.info);
   }
   std::string_view text(NodeId id) const noexcept { return tag(id); }
-  NodeId firstChild(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].first : kNoNode; }
-  NodeId nextSibling(NodeId id) const noexcept { return nodes_[id].next; }
-  uint32_t childCount(NodeId id) const noexcept { return isElement(id) ? elements_[nodes_[id].ref].count : 0; }
+  NodeId firstChild(NodeId id) const noexcept { return isElement(id) ? elementOf(node(id)).first : kNoNode; }
+  NodeId nextSibling(NodeId id) const noexcept { return node(id).next; }
+  uint32_t childCount(NodeId id) const noexcept {
+    if (!isElement(id)) return 0;
+    const uint32_t count = node(id).info >> kCountShift;
+    return count != kManyChildren ? count : countChildren(id);
+  }
   std::optional<AttributeMap> attributeMap(NodeId id) const noexcept {
     if (!isElement(id)) return std::nullopt;
-    const uint32_t a = elements_[nodes_[id].ref].attrs;
+    const uint32_t a = elementOf(node(id)).attrs;
     if (a == kNoMap) return std::nullopt;
-    const auto* block = (a & kBigMap) == 0 ? reinterpret_cast<const uint32_t*>(arena_.at(a)) : bigMaps_[a & ~kBigMap];
-    return AttributeMap(*this, reinterpret_cast<const AttributeMap::Pair*>(block + 1), *block);
+    return AttributeMap::atBlock(*this, (a & kBigMap) == 0 ? arena_.at(a) : bigMaps_[a & ~kBigMap]);
   }
-  size_t nodeCount() const noexcept { return nodes_.size(); }
+  /// The number of nodes made. Node ids are not all below it: an element takes two slots of the store.
+  size_t nodeCount() const noexcept { return nodeCount_; }
 
   /// Bytes of memory the tree holds beyond the page itself (nodes, maps, kept texts).
   size_t memoryBytes() const noexcept;
@@ -164,24 +165,42 @@ class Document {
 
  private:
   struct Node {
-    uint32_t ref;   // text: as `Where` says; element: index into elements_
-    uint32_t info;  // kind | where | length
+    uint32_t ref;   // text: as `Where` says; element: its tag's, as `Where` says
+    uint32_t info;  // text: kind | where | length; element: kind | number of children (up to kManyChildren)
     NodeId next;
   };
+  // An element counts its children in the bits of its node that a text's
+  // place takes, so the rest of it fits one more slot. The count stops at
+  // kManyChildren; from there childCount() counts along the list.
+  static constexpr unsigned kCountShift = 3;
+  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift;
   static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u;
+  /// The rest of an element, in the slot after its node: one store, and the
+  /// tag's place beside the node it belongs to.
   struct ElementData {
-    uint32_t tagRef;
-    uint32_t tagInfo;
+    uint32_t tagInfo;  // kind bits zero | where | length
     NodeId first;
-    uint32_t count;
-    // The element's map in the arena (the number of pairs, the pairs, their
-    // slots) by its address, kBigMap and an index into bigMaps_, or kNoMap.
+    // The element's map in the arena (AttributeMap::blockBytes()) by its
+    // address, kBigMap and an index into bigMaps_, or kNoMap.
     uint32_t attrs;
+  };
+  /// A slot of the node store: a node, or the rest of the element in the slot before.
+  union Slot {
+    Node node;
+    ElementData element;
   };
   // The stores hold plain values, so the memory under them goes as one, with
   // nothing to destroy first, and a move is a move of each member.
-  static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<ElementData> &&
-                std::is_trivially_destructible_v<std::string_view>);
+  static_assert(sizeof(Slot) == 12);
+  static_assert(std::is_trivially_destructible_v<Slot> && std::is_trivially_destructible_v<std::string_view>);
+
+  const Node& node(NodeId id) const noexcept { return nodes_[id].node; }
+  Node& node(NodeId id) noexcept { return nodes_[id].node; }
+  // An element's two slots lie in one chunk, and a union's member sits where the union does.
+  static const ElementData& elementOf(const Node& element) noexcept {
+    return reinterpret_cast<const Slot*>(&element)[1].element;
+  }
+  static ElementData& elementOf(Node& element) noexcept { return reinterpret_cast<Slot*>(&element)[1].element; }
 
   std::string_view resolve(uint32_t ref, uint32_t info) const noexcept {
     const size_t length = info >> kLengthShift;
@@ -202,25 +221,31 @@ class Document {
 
   /// The one way nodes are made: unlinked, then linked as a last child.
   ElementData* makeElement(TextRef tag, NodeId& id, Node*& node) {
-    uint32_t e;
-    ElementData* data = elements_.push(e);
-    *data = ElementData{tag.ref_, tag.info_, kNoNode, 0, kNoMap};
-    node = nodes_.push(id);
-    *node = Node{e, static_cast<uint32_t>(NodeKind::Element), kNoNode};
-    return data;
+    Slot* slots = nodes_.push(id, 2);
+    ++nodeCount_;
+    slots[0].node = Node{tag.ref_, static_cast<uint32_t>(NodeKind::Element), kNoNode};
+    slots[1].element = ElementData{tag.info_, kNoNode, kNoMap};
+    node = &slots[0].node;
+    return &slots[1].element;
   }
   Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {
-    Node* node = nodes_.push(id);
-    *node = Node{text.ref_, text.info_ | static_cast<uint32_t>(kind), kNoNode};
-    return node;
+    Slot* slot = nodes_.push(id);
+    ++nodeCount_;
+    slot->node = Node{text.ref_, text.info_ | static_cast<uint32_t>(kind), kNoNode};
+    return &slot->node;
   }
   /// The one way a map is made from a table's layout.
   void storeAttributes(ElementData& element, detail::SlotTable& table);
   static void link(Children& into, Node* node, NodeId id) noexcept {
     *into.link_ = id;
     into.link_ = &node->next;
-    ++into.parent_->count;
+    // An element's kind bits are zero, so the count wraps to zero only past kManyChildren.
+    constexpr uint32_t kOneChild = 1u << kCountShift;
+    if ((into.parent_->info += kOneChild) < kOneChild) [[unlikely]]
+      into.parent_->info = kManyChildren << kCountShift;
   }
+  /// The children of `element` counted along their list.
+  uint32_t countChildren(NodeId element) const noexcept;
 
   /// Views handed out by Document point into source_, the stores below or static tables; they die with it.
   std::unique_ptr<runtime::PaddedString> source_;  // heap-held so views survive moves
@@ -228,11 +253,11 @@ class Document {
   const char* static_;                             // the static reference bytes
   /// The one owner of the memory under every store below; heap-held, as the stores point at it.
   std::unique_ptr<runtime::ChunkMemory> memory_;
-  runtime::ChunkedList<Node, 10> nodes_;
-  runtime::ChunkedList<ElementData, 9> elements_;
+  runtime::ChunkedList<Slot, 10> nodes_;
   detail::Arena arena_;                               // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;   // kept texts too long for a compact reference
-  runtime::ChunkedList<const uint32_t*, 4> bigMaps_;  // maps too big for a compact address
+  runtime::ChunkedList<const char*, 4> bigMaps_;  // maps too big for a compact address
+  size_t nodeCount_ = 0;
   NodeId root_ = kNoNode;
   NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children
   Children cursor_;

@@ -85,11 +85,11 @@ class SlotTable {
   uint32_t size() const noexcept { return dense_ ? static_cast<uint32_t>(pairs_.size()) : count_; }
   uint32_t slotCount() const noexcept { return slots_; }
 
-  /// Writes the pairs in ascending slot order to `out`, which has room for
-  /// AttributeMap::blockBytes() of them, their slots after them.
+  /// Writes the pairs in ascending slot order to `out`, and their slots just
+  /// before it, as AttributeMap::startBlock() lays a block out.
   void writeSorted(AttributeMap::Pair* out) {
     if (!dense_) [[likely]] {
-      auto* slots = reinterpret_cast<uint8_t*>(out + count_);
+      auto* slots = reinterpret_cast<uint8_t*>(out) - count_;
       for (uint64_t left = taken_; left != 0; left &= left - 1) {
         const Entry& e = few_[pairAt_[std::countr_zero(left)]];
         std::construct_at(out++, e.pair);
@@ -98,7 +98,7 @@ class SlotTable {
       return;
     }
     std::sort(pairs_.begin(), pairs_.end(), [](const Entry& a, const Entry& b) { return a.slot < b.slot; });
-    auto* slots = reinterpret_cast<uint32_t*>(out + pairs_.size());
+    auto* slots = reinterpret_cast<uint32_t*>(out) - pairs_.size();
     for (const Entry& e : pairs_) {
       std::construct_at(out++, e.pair);
       *slots++ = e.slot;

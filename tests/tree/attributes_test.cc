@@ -13,6 +13,7 @@
 #include "tree/document.h"
 #include "tree/hash.h"
 #include "tree/parse.h"
+#include "tree/queries.h"
 
 namespace {
 
@@ -223,9 +224,9 @@ TEST(AttributeMap, BigMapsAmongSmallOnes) {
   }
   const tree::Document doc = tree::parsePage(page);
   size_t m = 0;
-  for (tree::NodeId n = 0; n < doc.nodeCount(); ++n) {
+  for (const tree::NodeId n : tree::findDescendants(doc, doc.root(), "a")) {
     const std::optional<tree::AttributeMap> parsed = doc.attributeMap(n);
-    if (!parsed) continue;
+    ASSERT_TRUE(parsed);
     ASSERT_LT(m, models.size());
     EXPECT_EQ(pairsOf(*parsed), models[m].pairs()) << "map " << m;
     EXPECT_EQ(parsed->slotCount(), models[m].slotCount());
@@ -257,9 +258,9 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
   }
   const tree::Document doc = tree::parsePage(page + "<a" + tail);
   size_t maps = 0;
-  for (tree::NodeId n = 0; n < doc.nodeCount(); ++n) {
+  for (const tree::NodeId n : tree::findDescendants(doc, doc.root(), "a")) {
     const std::optional<tree::AttributeMap> parsed = doc.attributeMap(n);
-    if (!parsed) continue;
+    ASSERT_TRUE(parsed);
     ++maps;
     EXPECT_EQ(pairsOf(*parsed), model.pairs()) << "map " << maps;
   }
