@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +122,27 @@ void BM_Match(benchmark::State& state) {
   state.counters["trace_bytes"] = traceBytes(doc, doc.root());
 }
 BENCHMARK(BM_Match)->Unit(benchmark::kMillisecond);
+
+// The matcher right after a parse of its own, as in a run: the tree and the
+// page have mostly left the caches by the time the walk and the trace reach
+// them. Only the matcher is timed.
+void BM_MatchAfterParse(benchmark::State& state) {
+  const std::string& page = listingPage();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<tree::Document> doc(tree::parsePage(runtime::PaddedString{page}));
+    scrap::Entry entry = seedEntry();
+    state.ResumeTiming();
+    {
+      StdoutTo quiet("/dev/null");
+      benchmark::DoNotOptimize(scrap::getEntryFromHtml(entry, *doc, doc->root()));
+    }
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MatchAfterParse)->Unit(benchmark::kMillisecond);
 
 // The rendering alone: every link of the page written over one kept buffer,
 // as the matcher renders them.

@@ -72,14 +72,16 @@ inline char* copyPieceVector(char* to, std::string_view piece) {
   return copyPieceBytewise(to, piece);
 }
 
-/// One bit per byte of `v` that the table replaces.
+/// One bit per byte of `v` that the table replaces. Setting a low bit folds
+/// each pair of neighbours among them into one compare: & and ' are 0x26 and
+/// 0x27, < and > are 0x3C and 0x3E.
 template <bool kApostrophe>
 inline unsigned escapedBits(__m128i v) {
-  __m128i hit =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-  if constexpr (kApostrophe) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>'));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i amp = kApostrophe ? _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x01)), _mm_set1_epi8('\''))
+                                  : _mm_cmpeq_epi8(v, _mm_set1_epi8('&'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(angle, quote), amp)));
 }
 
 /// copyCleanBytewise() a block at a time: texts are mostly runs without any

@@ -20,6 +20,14 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+/// How many items of a list ahead the lines of an item ask for the page bytes
+/// they will print: the walk read the tree long before, so the values have
+/// left the caches, and a line's write gives the load time to arrive.
+constexpr uint32_t kLookAhead = 4;
+
+/// Asks the caches for the first bytes of `text` (a hint; reads nothing).
+void prefetch(std::string_view text) { __builtin_prefetch(text.data()); }
+
 /// The line printed for a target that has the wanted attribute: "found key [",
 /// the attribute's name, "] in : " and the target's markup, rendered straight
 /// into one buffer behind that head and written at once. The buffer keeps the
@@ -167,6 +175,7 @@ void selectContexts(const Descriptor& rule, const Search& search, std::vector<ui
 
   runtime::printLine({runtime::decimal(count)});
   for (uint32_t i = 0; i < count; ++i) {
+    if (i + kLookAhead < count) prefetch(search.candidates[i + kLookAhead].value);
     const Search::Candidate& candidate = search.candidates[i];
     runtime::printLine({runtime::decimal(candidate.childCount)});
     if (!candidate.hasMap) {
@@ -203,6 +212,7 @@ void collectTargets(Descriptor& rule, const tree::Document& doc, const Search& s
                     FoundLine& foundLine) {
   SCRAP_TRACE();
   for (uint32_t t = context.firstTarget; t < context.endTarget; ++t) {
+    if (t + kLookAhead < context.endTarget) prefetch(search.targets[t + kLookAhead].value);
     const Search::Target& target = search.targets[t];
     if (rule.aattrs.empty()) {
       collectTextIfMatching(rule, doc, target.element, " string(innerText): ");

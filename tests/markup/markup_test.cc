@@ -272,11 +272,13 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
 }
 
 // The block copies against their byte-wise twins: every awkward byte at every
-// offset of three blocks, at the text's end or before more, in padded bytes
-// as a document's texts are.
+// offset of three blocks, at the piece's end, past it or before more, in
+// padded bytes as a document's texts are.
 TEST(Markup, BlockCopiesAgreeWithTheirBytewiseTwins) {
-  constexpr std::string_view kAwkward[] = {"<", ">", "&", "\"", "'",    "\r",   "\n", std::string_view("\0", 1),
-                                           "/", "=", " ", "\t", "\x80", "\xFF", "x"};
+  // The replaced bytes, their neighbours (the compares fold pairs of them), and bytes a text often holds.
+  constexpr std::string_view kAwkward[] = {"<", ">", "&", "\"", "'",  "=",    "?",    "%", "$",
+                                           "#", "!", "\r", "\n", "/",  "\x80", "\xFF", "x", std::string_view("\0", 1),
+                                           " ", "\t"};
   for (std::string_view awkward : kAwkward) {
     for (size_t at = 0; at < 48; ++at) {
       for (const size_t tail : {size_t{0}, size_t{1}, size_t{17}}) {
@@ -285,19 +287,26 @@ TEST(Markup, BlockCopiesAgreeWithTheirBytewiseTwins) {
         text += std::string(tail, 'y');
         const runtime::PaddedString padded(text);
         SCOPED_TRACE(testing::PrintToString(text));
+        // Pieces that run to the text's end, and pieces that end just after
+        // the awkward byte, right before it or a few bytes before it.
         for (size_t from = 0; from < text.size(); ++from) {
-          const std::string_view piece = padded.view().substr(from);
-          std::string gotRoom(128, '#'), wantRoom(128, '#');
-          char* const got = gotRoom.data();
-          char* const want = wantRoom.data();
-          ASSERT_EQ(detail::copyPiece(got, piece) - got, detail::copyPieceBytewise(want, piece) - want);
-          ASSERT_EQ(std::string_view(got, piece.size()), std::string_view(want, piece.size()));
-          size_t n = detail::copyClean<true>(got, piece.data(), piece.size());
-          ASSERT_EQ(n, detail::copyCleanBytewise<true>(want, piece.data(), piece.size()));
-          ASSERT_EQ(std::string_view(got, n), std::string_view(want, n));
-          n = detail::copyClean<false>(got, piece.data(), piece.size());
-          ASSERT_EQ(n, detail::copyCleanBytewise<false>(want, piece.data(), piece.size()));
-          ASSERT_EQ(std::string_view(got, n), std::string_view(want, n));
+          for (const size_t before : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{15}}) {
+            if (before > at + 1) continue;
+            const size_t end = before == 0 ? text.size() : at + 2 - before;
+            if (end < from) continue;
+            const std::string_view piece = padded.view().substr(from, end - from);
+            std::string gotRoom(128, '#'), wantRoom(128, '#');
+            char* const got = gotRoom.data();
+            char* const want = wantRoom.data();
+            ASSERT_EQ(detail::copyPiece(got, piece) - got, detail::copyPieceBytewise(want, piece) - want);
+            ASSERT_EQ(std::string_view(got, piece.size()), std::string_view(want, piece.size()));
+            size_t n = detail::copyClean<true>(got, piece.data(), piece.size());
+            ASSERT_EQ(n, detail::copyCleanBytewise<true>(want, piece.data(), piece.size()));
+            ASSERT_EQ(std::string_view(got, n), std::string_view(want, n));
+            n = detail::copyClean<false>(got, piece.data(), piece.size());
+            ASSERT_EQ(n, detail::copyCleanBytewise<false>(want, piece.data(), piece.size()));
+            ASSERT_EQ(std::string_view(got, n), std::string_view(want, n));
+          }
         }
       }
     }
