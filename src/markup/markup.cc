@@ -290,6 +290,16 @@ char* putNode(Buffer& buffer, char* at, const tree::Document& doc, tree::NodeId 
   return out.position();
 }
 
+/// Escapes any bytes, not only a document's: the scans read whole blocks, so a padded copy first.
+template <bool kApostrophe>
+void appendEscaped(std::string& out, std::string_view bytes) {
+  const runtime::PaddedString padded(bytes);
+  Buffer room(out, out.size(), false);
+  Cursor cursor(room, room.start());
+  putEscaped<kApostrophe>(cursor, padded.view());
+  room.finish(cursor.position());
+}
+
 }  // namespace
 
 std::string renderMarkup(const tree::Document& doc, tree::NodeId node) {
@@ -320,21 +330,8 @@ bool hasInlineContent(const tree::Document& doc, tree::NodeId element) {
   return inlineFrom(doc, doc.firstChild(element));
 }
 
-// The two below take any bytes, not only a document's: a padded copy first.
-void appendEscapedText(std::string& out, std::string_view text) {
-  const runtime::PaddedString padded(text);
-  Buffer room(out, out.size(), false);
-  Cursor cursor(room, room.start());
-  putEscaped<true>(cursor, padded.view());
-  room.finish(cursor.position());
-}
+void appendEscapedText(std::string& out, std::string_view text) { appendEscaped<true>(out, text); }
 
-void appendEscapedAttributeValue(std::string& out, std::string_view value) {
-  const runtime::PaddedString padded(value);
-  Buffer room(out, out.size(), false);
-  Cursor cursor(room, room.start());
-  putEscaped<false>(cursor, padded.view());
-  room.finish(cursor.position());
-}
+void appendEscapedAttributeValue(std::string& out, std::string_view value) { appendEscaped<false>(out, value); }
 
 }  // namespace markup
