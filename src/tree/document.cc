@@ -115,8 +115,7 @@ std::string_view Document::keep(std::string_view bytes) {
 }
 
 size_t Document::memoryBytes() const noexcept {
-  return nodes_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() +
-         bigMaps_.memoryBytes();
+  return nodes_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() + bigMaps_.memoryBytes();
 }
 
 }  // namespace tree

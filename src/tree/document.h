@@ -254,9 +254,9 @@ class Document {
   /// The one owner of the memory under every store below; heap-held, as the stores point at it.
   std::unique_ptr<runtime::ChunkMemory> memory_;
   runtime::ChunkedList<Slot, 10> nodes_;
-  detail::Arena arena_;                               // kept texts and attribute pairs
-  runtime::ChunkedList<std::string_view, 4> views_;   // kept texts too long for a compact reference
-  runtime::ChunkedList<const char*, 4> bigMaps_;  // maps too big for a compact address
+  detail::Arena arena_;                              // kept texts and attribute pairs
+  runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
+  runtime::ChunkedList<const char*, 4> bigMaps_;     // maps too big for a compact address
   size_t nodeCount_ = 0;
   NodeId root_ = kNoNode;
   NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children

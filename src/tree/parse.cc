@@ -185,7 +185,7 @@ class Builder {
         const unsigned char next = lexer_.peek(p + 1);
         if (bytes::is(next, bytes::kNameStart)) {
           const StartName start = startName(p);
-          p = element(children, start.name.data(), start.name.size(), start.end, start.tag, start.upper);
+          p = element(children, start.name.data(), start.name.size(), start.end, start.key, start.tag, start.upper);
           continue;
         }
         if (next == '/') {  // an end tag with nothing open is skipped
@@ -207,6 +207,7 @@ class Builder {
   struct StartName {
     std::string_view name;
     size_t end;
+    uint64_t key;  // the lower-case name as packed(), up to eight bytes; 0 for a longer one
     Tag tag;
     bool upper;
   };
@@ -225,9 +226,8 @@ class Builder {
       for (char& c : lower_) c = runtime::lowerAscii(c);
       name = lower_;
     }
-    const Tag tag =
-        name.size() > 8 ? Tag::Other : classify(upper ? packed(name) : packedLoad(name.data(), name.size()));
-    return StartName{name, end, tag, upper};
+    const uint64_t key = name.size() > 8 ? 0 : upper ? packed(name) : packedLoad(name.data(), name.size());
+    return StartName{name, end, key, key == 0 ? Tag::Other : classify(key), upper};
   }
 
   /// The end of an end tag's name from `p`, which may be empty.
@@ -261,12 +261,12 @@ class Builder {
     return {known.text, known.hash};
   }
 
-  /// An element's tag as a text for it. A tag of up to eight bytes refers to
-  /// its first occurrence, as attribute names do, and one written in upper
-  /// case is copied once rather than for every element.
-  TextRef tagText(std::string_view name, bool upper) {
-    if (name.size() > 8) return upper ? doc_.keptText(name) : pageRef(name);
-    const uint64_t key = upper ? packed(name) : packedLoad(name.data(), name.size());
+  /// An element's tag as a text for it. A tag of up to eight bytes (`key`
+  /// as startName() packed it, else 0) refers to its first occurrence, as
+  /// attribute names do, and one written in upper case is copied once rather
+  /// than for every element.
+  TextRef tagText(std::string_view name, uint64_t key, bool upper) {
+    if (key == 0) return upper ? doc_.keptText(name) : pageRef(name);
     SeenTag& seen = seenTags_.slot(key);
     if (seen.key != key) seen = SeenTag{key, upper ? doc_.keptText(name) : pageRef(name)};
     return seen.text;
@@ -290,11 +290,12 @@ class Builder {
   /// A start tag (its name read by startName(), passed field by field so it
   /// stays in registers), its attributes and, unless void, its content.
   /// Returns the position after all of it.
-  size_t element(Children& into, const char* nameData, size_t nameSize, size_t nameEnd, Tag tag, bool upper) {
+  size_t element(Children& into, const char* nameData, size_t nameSize, size_t nameEnd, uint64_t key, Tag tag,
+                 bool upper) {
     SCRAP_TRACE();
     pendingAt_ = kNowhere;
     const std::string_view lowered(nameData, nameSize);
-    const TextRef ref = tagText(lowered, upper);
+    const TextRef ref = tagText(lowered, key, upper);
     const Children children = doc_.addElement(into, ref);
     const std::string_view name = upper ? doc_.view(ref) : lowered;  // both outlive this call
     size_t p = lexer_.skipSpace(nameEnd);
@@ -341,7 +342,7 @@ class Builder {
             pending_ = start;
             return p;
           }
-          p = element(children, start.name.data(), start.name.size(), start.end, start.tag, start.upper);
+          p = element(children, start.name.data(), start.name.size(), start.end, start.key, start.tag, start.upper);
           continue;
         }
         if (next == '/') {

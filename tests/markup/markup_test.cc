@@ -276,8 +276,8 @@ TEST(Markup, PiecesEndingBeforeAnUnreadablePage) {
 // padded bytes as a document's texts are.
 TEST(Markup, BlockCopiesAgreeWithTheirBytewiseTwins) {
   // The replaced bytes, their neighbours (the compares fold pairs of them), and bytes a text often holds.
-  constexpr std::string_view kAwkward[] = {"<", ">", "&", "\"", "'",  "=",    "?",    "%", "$",
-                                           "#", "!", "\r", "\n", "/",  "\x80", "\xFF", "x", std::string_view("\0", 1),
+  constexpr std::string_view kAwkward[] = {"<", ">", "&",  "\"", "'", "=",    "?",    "%", "$",
+                                           "#", "!", "\r", "\n", "/", "\x80", "\xFF", "x", std::string_view("\0", 1),
                                            " ", "\t"};
   for (std::string_view awkward : kAwkward) {
     for (size_t at = 0; at < 48; ++at) {
