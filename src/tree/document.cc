@@ -24,7 +24,8 @@ Document::Document(runtime::PaddedString source)
       nodes_(*memory_),
       arena_(*memory_),
       views_(*memory_),
-      bigMaps_(*memory_) {}
+      bigMaps_(*memory_),
+      names_(*memory_) {}
 
 Document::TextRef Document::refer(std::string_view bytes) {
   const auto at = static_cast<size_t>(bytes.data() - page_);
@@ -91,7 +92,7 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
   detail::SlotTable table;
   table.load(attributes(element));
   const TextRef kept = keptText(name);
-  table.set(view(kept), kept, keptText(value), murmur3(name));
+  table.set(view(kept), addName(kept), keptText(value), murmur3(name));
   storeAttributes(elementOf(node(element)), table);
 }
 
@@ -115,7 +116,8 @@ std::string_view Document::keep(std::string_view bytes) {
 }
 
 size_t Document::memoryBytes() const noexcept {
-  return nodes_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() + bigMaps_.memoryBytes();
+  return nodes_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() + bigMaps_.memoryBytes() +
+         names_.memoryBytes();
 }
 
 }  // namespace tree

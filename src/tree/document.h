@@ -116,6 +116,15 @@ class Document {
     link(into, node, id);
     return id;
   }
+  /// A new index for an attribute name's text, which pairs hold in place of
+  /// the text: the builder makes one per distinct name, so a page's pairs share a few.
+  uint32_t addName(TextRef name) {
+    uint32_t index;
+    *names_.push(index) = name;
+    return index;
+  }
+  /// The attribute name that addName() gave `index`.
+  std::string_view attributeName(uint32_t index) const noexcept { return view(names_[index]); }
   /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
   void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(elementOf(*of.parent_), table); }
 
@@ -257,13 +266,14 @@ class Document {
   detail::Arena arena_;                              // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
   runtime::ChunkedList<const char*, 4> bigMaps_;     // maps too big for a compact address
+  runtime::ChunkedList<TextRef, 10> names_;          // attribute names, by the index pairs hold
   size_t nodeCount_ = 0;
   NodeId root_ = kNoNode;
   NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children
   Children cursor_;
 };
 
-inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->view(pairs_[i].name); }
+inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->attributeName(pairs_[i].name); }
 inline std::string_view AttributeMap::value(size_t i) const noexcept { return doc_->view(pairs_[i].value); }
 
 }  // namespace tree
