@@ -24,8 +24,7 @@ Document::Document(runtime::PaddedString source)
       nodes_(*memory_),
       arena_(*memory_),
       views_(*memory_),
-      bigMaps_(*memory_),
-      names_(*memory_) {}
+      bigMaps_(*memory_) {}
 
 Document::TextRef Document::refer(std::string_view bytes) {
   const auto at = static_cast<size_t>(bytes.data() - page_);
@@ -117,7 +116,7 @@ std::string_view Document::keep(std::string_view bytes) {
 
 size_t Document::memoryBytes() const noexcept {
   return nodes_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() + bigMaps_.memoryBytes() +
-         names_.memoryBytes();
+         names_.capacity() * sizeof(TextRef);
 }
 
 }  // namespace tree

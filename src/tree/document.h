@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "runtime/chunk_memory.h"
 #include "runtime/chunked_list.h"
@@ -119,9 +120,8 @@ class Document {
   /// A new index for an attribute name's text, which pairs hold in place of
   /// the text: the builder makes one per distinct name, so a page's pairs share a few.
   uint32_t addName(TextRef name) {
-    uint32_t index;
-    *names_.push(index) = name;
-    return index;
+    names_.push_back(name);
+    return static_cast<uint32_t>(names_.size() - 1);
   }
   /// The attribute name that addName() gave `index`.
   std::string_view attributeName(uint32_t index) const noexcept { return view(names_[index]); }
@@ -260,13 +260,15 @@ class Document {
   std::unique_ptr<runtime::PaddedString> source_;  // heap-held so views survive moves
   const char* page_;                               // source_->data()
   const char* static_;                             // the static reference bytes
+  /// Attribute names by the index pairs hold. A page has a few dozen, read
+  /// on every lookup: one array, one load from the document.
+  std::vector<TextRef> names_;
   /// The one owner of the memory under every store below; heap-held, as the stores point at it.
   std::unique_ptr<runtime::ChunkMemory> memory_;
   runtime::ChunkedList<Slot, 10> nodes_;
   detail::Arena arena_;                              // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
   runtime::ChunkedList<const char*, 4> bigMaps_;     // maps too big for a compact address
-  runtime::ChunkedList<TextRef, 10> names_;          // attribute names, by the index pairs hold
   size_t nodeCount_ = 0;
   NodeId root_ = kNoNode;
   NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children

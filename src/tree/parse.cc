@@ -20,8 +20,8 @@
 //                 neither ">" nor white space follows ends the list. A value is
 //                 quoted (quoteEnd; foldQuoted when it does not read as
 //                 written) or not (unquotedValue). The pairs are laid out in a
-//                 SlotTable as they come, names hashed, and given one text
-//                 per distinct name, through knownNames_;
+//                 SlotTable as they come, names hashed, and given one index
+//                 of the document's names per distinct name, through knownNames_;
 //                 the map is made when the list ends.
 //   white space = spaceEnd: a Text node; with a CR, a line end and indentation
 //                 from the static table (entities::lineAndIndent), or else line
