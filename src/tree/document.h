@@ -117,6 +117,8 @@ class Document {
     link(into, node, id);
     return id;
   }
+  /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
+  void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(elementOf(*of.parent_), table); }
   /// A new index for an attribute name's text, which pairs hold in place of
   /// the text: the builder makes one per distinct name, so a page's pairs share a few.
   uint32_t addName(TextRef name) {
@@ -125,8 +127,6 @@ class Document {
   }
   /// The attribute name that addName() gave `index`.
   std::string_view attributeName(uint32_t index) const noexcept { return view(names_[index]); }
-  /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
-  void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(elementOf(*of.parent_), table); }
 
   NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(node(id).info & kKindMask); }
   bool isElement(NodeId id) const noexcept { return kind(id) == NodeKind::Element; }
