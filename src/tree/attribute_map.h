@@ -42,12 +42,15 @@ constexpr uint32_t slotsFor(uint32_t count) noexcept {
 /// than its document (nor past a move of it).
 class AttributeMap {
  public:
-  /// One name and its value as the document packs texts: 16 bytes, as a page
-  /// has about one pair for every fifty bytes. The slots lie just before the pairs.
+  /// One name and its value: 12 bytes, as a page has about one pair for
+  /// every fifty bytes. The name is an index into the document's names
+  /// (Document::addName()), which a page's many pairs of few names share;
+  /// the value is a text as the document packs texts. The slots lie just before the pairs.
   struct Pair {
-    TextRef name, value;
+    uint32_t name;
+    TextRef value;
   };
-  static_assert(sizeof(Pair) == 16);
+  static_assert(sizeof(Pair) == 12);
 
   /// The map over `count` pairs of `doc` in ascending slot order, laid out by
   /// detail::SlotTable, their slots just before them (blockBytes()).

@@ -91,7 +91,7 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
   detail::SlotTable table;
   table.load(attributes(element));
   const TextRef kept = keptText(name);
-  table.set(view(kept), kept, keptText(value), murmur3(name));
+  table.set(view(kept), addName(kept), keptText(value), murmur3(name));
   storeAttributes(elementOf(node(element)), table);
 }
 
@@ -115,7 +115,8 @@ std::string_view Document::keep(std::string_view bytes) {
 }
 
 size_t Document::memoryBytes() const noexcept {
-  return nodes_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() + bigMaps_.memoryBytes();
+  return nodes_.memoryBytes() + arena_.memoryBytes() + views_.memoryBytes() + bigMaps_.memoryBytes() +
+         names_.capacity() * sizeof(TextRef);
 }
 
 }  // namespace tree

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "runtime/chunk_memory.h"
 #include "runtime/chunked_list.h"
@@ -118,6 +119,14 @@ class Document {
   }
   /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
   void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(elementOf(*of.parent_), table); }
+  /// A new index for an attribute name's text, which pairs hold in place of
+  /// the text: the builder makes one per distinct name, so a page's pairs share a few.
+  uint32_t addName(TextRef name) {
+    names_.push_back(name);
+    return static_cast<uint32_t>(names_.size() - 1);
+  }
+  /// The attribute name that addName() gave `index`.
+  std::string_view attributeName(uint32_t index) const noexcept { return view(names_[index]); }
 
   NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(node(id).info & kKindMask); }
   bool isElement(NodeId id) const noexcept { return kind(id) == NodeKind::Element; }
@@ -251,6 +260,9 @@ class Document {
   std::unique_ptr<runtime::PaddedString> source_;  // heap-held so views survive moves
   const char* page_;                               // source_->data()
   const char* static_;                             // the static reference bytes
+  /// Attribute names by the index pairs hold. A page has a few dozen, read
+  /// on every lookup: one array, one load from the document.
+  std::vector<TextRef> names_;
   /// The one owner of the memory under every store below; heap-held, as the stores point at it.
   std::unique_ptr<runtime::ChunkMemory> memory_;
   runtime::ChunkedList<Slot, 10> nodes_;
@@ -263,7 +275,7 @@ class Document {
   Children cursor_;
 };
 
-inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->view(pairs_[i].name); }
+inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->attributeName(pairs_[i].name); }
 inline std::string_view AttributeMap::value(size_t i) const noexcept { return doc_->view(pairs_[i].value); }
 
 }  // namespace tree

@@ -20,8 +20,8 @@
 //                 neither ">" nor white space follows ends the list. A value is
 //                 quoted (quoteEnd; foldQuoted when it does not read as
 //                 written) or not (unquotedValue). The pairs are laid out in a
-//                 SlotTable as they come, names hashed, and given one text
-//                 per distinct name, through knownNames_;
+//                 SlotTable as they come, names hashed, and given one index
+//                 of the document's names per distinct name, through knownNames_;
 //                 the map is made when the list ends.
 //   white space = spaceEnd: a Text node; with a CR, a line end and indentation
 //                 from the static table (entities::lineAndIndent), or else line
@@ -236,17 +236,18 @@ class Builder {
     return bytes::is(lexer_.peek(p), bytes::kNameStart) ? lexer_.nameEnd(p, upper) : p;
   }
 
-  /// An attribute name of the page as a text for its pair, with its murmur3.
+  /// An attribute name of the page as the document's index for its pair, with its murmur3.
   struct Name {
-    TextRef text;
+    uint32_t index;
     uint32_t hash;
   };
   /// Pages use few names, so one of up to sixteen bytes is looked up by its
-  /// bytes after its first time: its hash is made once, and its pairs refer to
-  /// its first occurrence, a few bytes that stay in the caches for whoever
-  /// reads the names later (the matcher's lookups, the markup).
+  /// bytes after its first time: its hash and its index are made once, and
+  /// its pairs refer to its first occurrence, a few bytes that stay in the
+  /// caches for whoever reads the names later (the matcher's lookups, the
+  /// markup). Any other name gets an index of its own.
   Name attributeName(std::string_view name) {
-    if (name.size() > 16) return {pageRef(name), murmur3(name)};
+    if (name.size() > 16) return {doc_.addName(pageRef(name)), murmur3(name)};
     uint64_t low, high;
     std::memcpy(&low, name.data(), 8);
     std::memcpy(&high, name.data() + 8, 8);
@@ -257,8 +258,9 @@ class Builder {
       high &= ~uint64_t{0} >> (8 * (16 - name.size()));
     }
     KnownName& known = knownNames_.slot(low ^ (high * 0xC2B2AE3D27D4EB4Fu));
-    if (known.low != low || known.high != high) known = KnownName{low, high, murmur3(name), pageRef(name)};
-    return {known.text, known.hash};
+    if (known.low != low || known.high != high)
+      known = KnownName{low, high, murmur3(name), doc_.addName(pageRef(name))};
+    return {known.index, known.hash};
   }
 
   /// An element's tag as a text for it. A tag of up to eight bytes (`key`
@@ -577,7 +579,7 @@ class Builder {
       if (lexer_.peek(p) != '=') {
         if constexpr (kKeep) {
           const Name name = attributeName(key);
-          table_.set(key, name.text, TextRef{}, name.hash);
+          table_.set(key, name.index, TextRef{}, name.hash);
         }
         // Without "=" the value is empty; unless ">" or white space follows, the list ends here.
         if (lexer_.peek(p) != '>' && p == afterName) return p;
@@ -618,7 +620,7 @@ class Builder {
                          : origin == Origin::Scratch ? doc_.keptText(value)
                                                      : doc_.staticText(value);
     const Name known = attributeName(name);
-    table_.set(name, known.text, kept, known.hash);
+    table_.set(name, known.index, kept, known.hash);
   }
 
   /// A reference read before: the bytes after its "&" up to its ";" as `key`, and what it gave.
@@ -634,7 +636,7 @@ class Builder {
   struct KnownName {
     uint64_t low = 0, high = 0;  // no name is empty, so no name has these
     uint32_t hash = 0;
-    TextRef text{};
+    uint32_t index = 0;  // the document's, for the pairs
   };
   /// A tag of up to eight bytes seen before: its bytes as packed(), and its text.
   struct SeenTag {

@@ -25,10 +25,10 @@ class SlotTable {
  public:
   using Pair = AttributeMap::Pair;
 
-  /// `name` is the text that `nameRef` refers to; `hash`: murmur3(name).
-  /// The pair comes as its two texts: made into a Pair first, it is put
+  /// `name` is the text of the document's name `nameIndex`; `hash`: murmur3(name).
+  /// The pair comes in its parts: made into a Pair first, it is put
   /// together in a vector register and read back apart through the stack.
-  void set(std::string_view name, TextRef nameRef, TextRef valueRef, uint32_t hash) {
+  void set(std::string_view name, uint32_t nameIndex, TextRef valueRef, uint32_t hash) {
     if (!dense_) [[likely]] {
       for (uint32_t i = 0; i < count_; ++i) {
         if (hashes_[i] == hash && few_[i].name == name) {
@@ -48,7 +48,7 @@ class SlotTable {
         // stalls store-to-load forwarding on every attribute of a page.
         Entry& e = few_[count_];
         e.name = name;
-        e.pair.name = nameRef;
+        e.pair.name = nameIndex;
         e.pair.value = valueRef;
         e.slot = slot;
         hashes_[count_++] = hash;
@@ -56,7 +56,7 @@ class SlotTable {
       }
       makeDense();
     }
-    setDense(name, Pair{nameRef, valueRef}, hash);
+    setDense(name, Pair{nameIndex, valueRef}, hash);
   }
 
   /// Takes over the layout of a map.

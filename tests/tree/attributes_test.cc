@@ -278,6 +278,43 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
   }
 }
 
+// A page holds few names in many pairs, so the pairs of a name hold the
+// index of its first occurrence: four bytes a pair, in whichever element.
+// Distinct names never share one, neither does a name longer than the parser
+// looks up, and names set on a parsed element read back as written.
+TEST(AttributeMap, PairsOfANameShareTheIndexOfItsFirstOccurrence) {
+  const std::string longer = "data-longer-than-sixteen";
+  tree::Document doc =
+      tree::parsePage("<div class=a id=x><p class=b " + longer + "=1></p><p " + longer + "=2 class=c></p></div>");
+  const tree::NodeId div = doc.root(), first = doc.firstChild(div), second = doc.nextSibling(first);
+  const auto indexOf = [&doc](tree::NodeId element, std::string_view name) {
+    const tree::AttributeMap map = *doc.attributeMap(element);
+    for (size_t i = 0; i < map.size(); ++i) {
+      if (map.name(i) == name) return map.packed()[i].name;
+    }
+    ADD_FAILURE() << name;
+    return ~uint32_t{0};
+  };
+  EXPECT_EQ(indexOf(first, "class"), indexOf(div, "class"));
+  EXPECT_EQ(indexOf(second, "class"), indexOf(div, "class"));
+  EXPECT_NE(indexOf(div, "id"), indexOf(div, "class"));
+  EXPECT_NE(indexOf(first, longer), indexOf(div, "class"));
+
+  doc.setAttribute(first, "class", "B");
+  doc.setAttribute(first, "title", "t");
+  doc.setAttribute(second, longer, "3");
+  const std::vector<std::pair<tree::NodeId, Pairs>> expected = {
+      {div, {{"class", "a"}, {"id", "x"}}},
+      {first, {{"class", "B"}, {longer, "1"}, {"title", "t"}}},
+      {second, {{longer, "3"}, {"class", "c"}}},
+  };
+  for (const auto& [element, pairs] : expected) {
+    ModelTable model;
+    for (const auto& [name, value] : pairs) model.set(name, value);
+    EXPECT_EQ(pairsOf(*doc.attributeMap(element)), model.pairs()) << tree_test::dump(doc, element);
+  }
+}
+
 // A parsed map may be changed afterwards through the Document. Its pairs take
 // exactly their room in the arena, so the map is laid out anew: neither its
 // neighbours nor a copy read before change.
