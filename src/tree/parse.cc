@@ -245,9 +245,10 @@ class Builder {
   /// bytes after its first time: its hash and its index are made once, and
   /// its pairs refer to its first occurrence, a few bytes that stay in the
   /// caches for whoever reads the names later (the matcher's lookups, the
-  /// markup). Any other name gets an index of its own.
+  /// markup). A longer name is looked up by its hash and then its bytes.
   Name attributeName(std::string_view name) {
-    if (name.size() > 16) return {doc_.addName(pageRef(name)), murmur3(name)};
+    if (name.size() > 16) [[unlikely]]
+      return longAttributeName(name);
     uint64_t low, high;
     std::memcpy(&low, name.data(), 8);
     std::memcpy(&high, name.data() + 8, 8);
@@ -261,6 +262,17 @@ class Builder {
     if (known.low != low || known.high != high)
       known = KnownName{low, high, murmur3(name), doc_.addName(pageRef(name))};
     return {known.index, known.hash};
+  }
+
+  /// attributeName() for a name of more than sixteen bytes.
+  [[gnu::noinline]] Name longAttributeName(std::string_view name) {
+    const uint32_t hash = murmur3(name);
+    KnownLongName& known = knownLongNames_.slot(hash);
+    // The size test comes first: an entry not yet used has size 0 and no index.
+    if (known.size != name.size() || known.hash != hash || doc_.attributeName(known.index) != name) {
+      known = KnownLongName{hash, static_cast<uint32_t>(name.size()), doc_.addName(pageRef(name))};
+    }
+    return {known.index, hash};
   }
 
   /// An element's tag as a text for it. A tag of up to eight bytes (`key`
@@ -638,6 +650,12 @@ class Builder {
     uint32_t hash = 0;
     uint32_t index = 0;  // the document's, for the pairs
   };
+  /// A name of more than sixteen bytes seen before: its hash, its size and its index.
+  struct KnownLongName {
+    uint32_t hash = 0;
+    uint32_t size = 0;  // no name is empty, so no name matches an entry not yet used
+    uint32_t index = 0;
+  };
   /// A tag of up to eight bytes seen before: its bytes as packed(), and its text.
   struct SeenTag {
     uint64_t key = 0;  // no tag is empty, so none has this
@@ -653,6 +671,7 @@ class Builder {
   std::string lower_;
   HashSlots<KnownReference, 6> known_;  // by the key
   HashSlots<KnownName, 6> knownNames_;  // by the bytes, folded into one word
+  HashSlots<KnownLongName, 4> knownLongNames_;  // by the hash
   HashSlots<SeenTag, 6> seenTags_;      // by the bytes
 };
 

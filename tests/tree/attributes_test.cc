@@ -280,8 +280,8 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
 
 // A page holds few names in many pairs, so the pairs of a name hold the
 // index of its first occurrence: four bytes a pair, in whichever element.
-// Distinct names never share one, neither does a name longer than the parser
-// looks up, and names set on a parsed element read back as written.
+// Distinct names never share one, and names set on a parsed element read
+// back as written.
 TEST(AttributeMap, PairsOfANameShareTheIndexOfItsFirstOccurrence) {
   const std::string longer = "data-longer-than-sixteen";
   tree::Document doc =
@@ -299,6 +299,26 @@ TEST(AttributeMap, PairsOfANameShareTheIndexOfItsFirstOccurrence) {
   EXPECT_EQ(indexOf(second, "class"), indexOf(div, "class"));
   EXPECT_NE(indexOf(div, "id"), indexOf(div, "class"));
   EXPECT_NE(indexOf(first, longer), indexOf(div, "class"));
+  EXPECT_EQ(indexOf(second, longer), indexOf(first, longer));
+
+  // Names longer than sixteen bytes are looked up by hash in a few slots:
+  // many of one length share slots, and each must still read back as itself.
+  std::string many = "<p";
+  Pairs manyPairs;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = longer + std::to_string(10 + i);
+    many += " " + name + "=" + std::to_string(i);
+    manyPairs.emplace_back(name, std::to_string(i));
+  }
+  const tree::Document manyDoc = tree::parsePage(many + ">");
+  ModelTable manyModel;
+  for (const auto& [name, value] : manyPairs) manyModel.set(name, value);
+  EXPECT_EQ(pairsOf(*manyDoc.attributeMap(manyDoc.root())), manyModel.pairs());
+  // Two names of one length and one murmur3: only their bytes tell them apart.
+  const tree::Document twins =
+      tree::parsePage("<div><p data-longer-than-sixteen-0019479=1></p><p data-longer-than-sixteen-0038895=2></p></div>");
+  EXPECT_EQ(pairsOf(*twins.attributeMap(twins.nextSibling(twins.firstChild(twins.root())))),
+            (Pairs{{"data-longer-than-sixteen-0038895", "2"}}));
 
   doc.setAttribute(first, "class", "B");
   doc.setAttribute(first, "title", "t");
