@@ -42,13 +42,20 @@ Document::TextRef Document::keptText(std::string_view bytes) {
   return pack(Where::View, index, 0);
 }
 
-Document::Children Document::childrenOf(NodeId element) noexcept {
-  // The remembered cursor holds while nothing was linked after it.
-  if (element == cursorParent_ && *cursor_.link_ == kNoNode) return cursor_;
-  Node& parent = node(element);
-  NodeId* link = &elementOf(parent).first;
-  while (*link != kNoNode) link = &node(*link).next;
-  return Children(&parent, link);
+Document::Children Document::childrenOf(NodeId element) {
+  const NodeId last = lastChild(element);
+  if (last == kNoNode) return Children(&node(element), nullptr);
+  if (!isElement(last) && last + kLeafUnits != nodes_.size()) {
+    throw runtime::assertionFailure("a leaf's next sibling is the node made after it: children go in document order");
+  }
+  return Children(&node(element), &node(last));
+}
+
+NodeId Document::lastChild(NodeId element) const noexcept {
+  NodeId last = element == lastParent_ ? lastChild_ : firstChild(element);
+  if (last == kNoNode) return kNoNode;
+  for (NodeId next; (next = nextSibling(last)) != kNoNode;) last = next;
+  return last;
 }
 
 uint32_t Document::countChildren(NodeId element) const noexcept {
@@ -59,17 +66,14 @@ uint32_t Document::countChildren(NodeId element) const noexcept {
 
 NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
   const TextRef ref = refer(text);
+  const bool linked = parent != kNoNode && isElement(parent);  // only elements hold children
+  Children into = linked ? childrenOf(parent) : Children();
   NodeId id;
-  Node* node;
-  if (kind == NodeKind::Element) {
-    makeElement(ref, id, node);
-  } else {
-    node = makeLeaf(kind, ref, id);
-  }
-  if (parent != kNoNode && isElement(parent)) {  // only elements hold children
-    cursor_ = childrenOf(parent);
-    cursorParent_ = parent;
-    link(cursor_, node, id);
+  Node* node = kind == NodeKind::Element ? makeElement(ref, id) : makeLeaf(kind, ref, id);
+  if (linked) {
+    link(into, node, id);
+    lastParent_ = parent;
+    lastChild_ = id;
   }
   return id;
 }
