@@ -44,11 +44,12 @@ Document::TextRef Document::keptText(std::string_view bytes) {
 
 Document::Children Document::childrenOf(NodeId element) {
   const NodeId last = lastChild(element);
-  if (last == kNoNode) return Children(&node(element), nullptr);
-  if (!isElement(last) && last + kLeafUnits != nodes_.size()) {
-    throw runtime::assertionFailure("a leaf's next sibling is the node made after it: children go in document order");
+  // Only an element's next sibling is linked; other children are the node made after their parent or elder sibling.
+  const NodeId next = last == kNoNode ? element + kElementUnits : isElement(last) ? nodes_.size() : last + kLeafUnits;
+  if (next != nodes_.size()) {
+    throw runtime::assertionFailure("a first child, or a leaf's next sibling, is the node made after: children go in document order");
   }
-  return Children(&node(element), &node(last));
+  return Children(&node(element), last == kNoNode ? nullptr : &node(last));
 }
 
 NodeId Document::lastChild(NodeId element) const noexcept {

@@ -32,8 +32,9 @@ class SlotTable;
 ///
 /// Nodes are made in two ways that share one code path: by parent (tests,
 /// benchmarks), or through a Children cursor that says where the next child
-/// of an open element goes (the parser). Both append in document order: a
-/// leaf has no link to its next sibling, which is the node made after it.
+/// of an open element goes (the parser). Both append in document order: an
+/// element has no link to its first child, nor a leaf to its next sibling;
+/// each is the node made right after.
 class Document {
  private:
   struct Node;
@@ -70,8 +71,8 @@ class Document {
   const runtime::PaddedString& paddedSource() const noexcept { return *source_; }
 
   /// Building by parent. `parent` kNoNode, or a node that is no element, makes
-  /// a node without parent. A child whose elder sibling is a leaf must be the
-  /// node made next after it (fails, assertion, when it would not be).
+  /// a node without parent. A first child, and a child whose elder sibling is
+  /// a leaf, must be the node made next (fails, assertion, when it would not be).
   NodeId addElement(NodeId parent, std::string_view tag) { return addLeaf(parent, NodeKind::Element, tag); }
   NodeId addLeaf(NodeId parent, NodeKind kind, std::string_view text);
   /// The element's map, made with no pairs on first use; fails (assertion) for a node that is no element.
@@ -102,7 +103,7 @@ class Document {
   std::string_view view(TextRef text) const noexcept { return resolve(text.ref_, text.info_); }
   /// Where the children of `element` (an element) go, after those it has; by
   /// the rule of building by parent, checked here, and kept while the cursor
-  /// is used: the next node made must be the next child when the last is a leaf.
+  /// is used: the next node made must be the next child when there is none or the last is a leaf.
   Children childrenOf(NodeId element);
   /// A new element as the last child of `into` (none when `into` is nowhere); returns where its children go.
   Children addElement(Children& into, TextRef tag) {
@@ -133,7 +134,11 @@ class Document {
     return resolve(n.ref, (n.info & kKindMask) == 0 ? elementOf(n).tagInfo : n.info);
   }
   std::string_view text(NodeId id) const noexcept { return tag(id); }
-  NodeId firstChild(NodeId id) const noexcept { return isElement(id) ? elementOf(node(id)).first : kNoNode; }
+  NodeId firstChild(NodeId id) const noexcept {
+    // An element with children (a count of at least one, kind bits zero) has the next node made first.
+    const uint32_t info = node(id).info;
+    return (info & kKindMask) == 0 && info >= kOneChild ? id + kElementUnits : kNoNode;
+  }
   NodeId nextSibling(NodeId id) const noexcept {
     const Node& n = node(id);
     if ((n.info & kKindMask) == 0) return elementOf(n).next;
@@ -187,14 +192,13 @@ class Document {
   // place takes. The count stops at kManyChildren; from there childCount()
   // counts along the list.
   static constexpr unsigned kCountShift = 3;
-  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift;
+  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift, kOneChild = 1u << kCountShift;
   static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u;
   /// The rest of an element, after its node: one store, and the tag's place
   /// beside the node it belongs to.
   struct ElementData {
     NodeId next;
     uint32_t tagInfo;  // kind bits zero | where | length
-    NodeId first;
     // The element's map in the arena (AttributeMap::blockBytes()) by its
     // address, kBigMap and an index into bigMaps_, or kNoMap.
     uint32_t attrs;
@@ -206,7 +210,7 @@ class Document {
   // The store holds plain values, so the memory under it goes as one, with
   // nothing to destroy first; node ids count its 4-byte units.
   static constexpr uint32_t kLeafUnits = sizeof(Node) / 4, kElementUnits = sizeof(Element) / 4;
-  static_assert(sizeof(Node) == 8 && sizeof(Element) == 24 && alignof(Element) == 4);
+  static_assert(sizeof(Node) == 8 && sizeof(Element) == 20 && alignof(Element) == 4);
   static_assert(std::is_trivially_destructible_v<Element> && std::is_trivially_destructible_v<std::string_view>);
 
   const Node& node(NodeId id) const noexcept { return *static_cast<const Node*>(nodes_.at(id)); }
@@ -239,7 +243,7 @@ class Document {
     id = nodes_.size();
     ++nodeCount_;
     return &(new (nodes_.push(kElementUnits))
-                 Element{{tag.ref_, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, tag.info_, kNoNode, kNoMap}})
+                 Element{{tag.ref_, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, tag.info_, kNoMap}})
                 ->node;
   }
   Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {
@@ -250,18 +254,16 @@ class Document {
   /// The one way a map is made from a table's layout.
   void storeAttributes(ElementData& element, detail::SlotTable& table);
   static void link(Children& into, Node* node, NodeId id) noexcept {
+    // A first child is the node made after its parent, and needs no link.
     if (Node* last = into.last_) {
       if ((last->info & kKindMask) == 0) {
         elementOf(*last).next = id;
       } else {
         last->info |= kFollows;  // and `node` is the node made after it
       }
-    } else {
-      elementOf(*into.parent_).first = id;
     }
     into.last_ = node;
     // An element's kind bits are zero, so the count wraps to zero only past kManyChildren.
-    constexpr uint32_t kOneChild = 1u << kCountShift;
     if ((into.parent_->info += kOneChild) < kOneChild) [[unlikely]]
       into.parent_->info = kManyChildren << kCountShift;
   }

@@ -162,22 +162,34 @@ TEST(Document, ALastLeafHasNoNextSibling) {
   EXPECT_EQ(doc.nextSibling(doc.nextSibling(p2)), tree::kNoNode);
 }
 
-// So building by parent must keep to document order where a leaf is the last
-// child: a child after nodes made since then is refused, and the tree keeps
-// what it had. After an element, whose next sibling is linked, any order goes.
-TEST(Document, ByParentAChildAfterALeafGoesNext) {
+// So building by parent must keep to document order where no link is kept:
+// a first child, or a child after a leaf, made after other nodes is refused,
+// and the tree keeps what it had. After an element, whose next sibling is
+// linked, any order goes.
+TEST(Document, ByParentChildrenGoInDocumentOrder) {
   tree::Document doc;
   const tree::NodeId root = doc.addElement(tree::kNoNode, "div");
   const tree::NodeId p = doc.addElement(root, "p");
   doc.addLeaf(p, tree::NodeKind::Text, "a");
   const tree::NodeId q = doc.addElement(root, "q");
+  const tree::NodeId empty = doc.addElement(root, "r");
+  doc.addLeaf(root, tree::NodeKind::Text, "c");
   EXPECT_THROW(doc.addLeaf(p, tree::NodeKind::Text, "late"), runtime::Failure);
   EXPECT_THROW(doc.childrenOf(p), runtime::Failure);
-  doc.addLeaf(q, tree::NodeKind::Text, "b");
-  doc.addLeaf(root, tree::NodeKind::Text, "c");  // after q, an element
+  EXPECT_THROW(doc.addElement(q, "late"), runtime::Failure);
+  EXPECT_THROW(doc.addLeaf(empty, tree::NodeKind::Text, "late"), runtime::Failure);
   EXPECT_EQ(doc.childCount(p), 1u);
-  EXPECT_EQ(doc.text(doc.nextSibling(q)), "c");
-  EXPECT_EQ(doc.nextSibling(doc.firstChild(q)), tree::kNoNode);
+  EXPECT_EQ(doc.firstChild(q), tree::kNoNode);
+  EXPECT_EQ(doc.nextSibling(doc.firstChild(p)), tree::kNoNode);
+
+  tree::Document mixed;
+  const tree::NodeId top = mixed.addElement(tree::kNoNode, "div");
+  const tree::NodeId inner = mixed.addElement(top, "p");
+  mixed.addLeaf(inner, tree::NodeKind::Text, "a");
+  mixed.addElement(inner, "b");
+  mixed.addLeaf(top, tree::NodeKind::Text, "c");  // after an element child, p, though b was made since
+  EXPECT_EQ(mixed.text(mixed.nextSibling(inner)), "c");
+  EXPECT_EQ(mixed.childCount(top), 2u);
 }
 
 }  // namespace
