@@ -278,7 +278,7 @@ class Document {
   const char* static_;                             // the static reference bytes
   /// The one owner of the memory under every store below; heap-held, as the stores point at it.
   std::unique_ptr<runtime::ChunkMemory> memory_;
-  detail::NodeStore<12, kElementUnits> nodes_;
+  detail::NodeStore<11, kElementUnits> nodes_;
   detail::Arena arena_;                              // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
   runtime::ChunkedList<const char*, 4> bigMaps_;     // maps too big for a compact address
