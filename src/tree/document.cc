@@ -49,7 +49,10 @@ Document::Children Document::childrenOf(NodeId element) {
   if (next != nodes_.size()) {
     throw runtime::assertionFailure("a first child, or a leaf's next sibling, is the node made after: children go in document order");
   }
-  return Children(&node(element), last == kNoNode ? nullptr : &node(last));
+  Node& parent = node(element);
+  if (last == kNoNode) return Children(&parent, &elementOf(parent).tagInfo, true);
+  Node& l = node(last);
+  return isElement(last) ? Children(&parent, &elementOf(l).next, false) : Children(&parent, &l.info, true);
 }
 
 NodeId Document::lastChild(NodeId element) const noexcept {
@@ -70,9 +73,13 @@ NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
   const bool linked = parent != kNoNode && isElement(parent);  // only elements hold children
   Children into = linked ? childrenOf(parent) : Children();
   NodeId id;
-  Node* node = kind == NodeKind::Element ? makeElement(ref, id) : makeLeaf(kind, ref, id);
+  if (kind == NodeKind::Element) {
+    makeElement(ref, id);
+  } else {
+    makeLeaf(kind, ref, id);
+  }
   if (linked) {
-    link(into, node, id);
+    link(into, id);
     lastParent_ = parent;
     lastChild_ = id;
   }

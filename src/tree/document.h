@@ -53,9 +53,15 @@ class Document {
 
    private:
     friend class Document;
-    Children(Node* parent, Node* last) noexcept : parent_(parent), last_(last) {}
+    Children(Node* parent, uint32_t* link, bool afterLeaf) noexcept
+        : parent_(parent), link_(link), afterLeaf_(afterLeaf) {}
     Node* parent_ = nullptr;  // the element's node, which counts its children
-    Node* last_ = nullptr;    // the last child so far; none before the first
+    // What the next child clears bits of, so that linking takes no branch:
+    // the last child's next-sibling field (all ones) to the child's id; or,
+    // by kLast, a last leaf's info, or before the first child the parent's
+    // tag info (which never has that bit).
+    uint32_t* link_ = nullptr;
+    bool afterLeaf_ = false;
   };
 
   explicit Document(runtime::PaddedString source = {});
@@ -111,8 +117,10 @@ class Document {
       return {};
     NodeId id;
     Node* node = makeElement(tag, id);
-    link(into, node, id);
-    return Children(node, nullptr);
+    link(into, id);
+    into.link_ = &elementOf(*node).next;
+    into.afterLeaf_ = false;
+    return Children(node, &elementOf(*node).tagInfo, true);
   }
   /// A new leaf as the last child of `into`; kNoNode when `into` is nowhere.
   NodeId addLeaf(Children& into, NodeKind kind, TextRef text) {
@@ -120,7 +128,9 @@ class Document {
       return kNoNode;
     NodeId id;
     Node* node = makeLeaf(kind, text, id);
-    link(into, node, id);
+    link(into, id);
+    into.link_ = &node->info;
+    into.afterLeaf_ = true;
     return id;
   }
   /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
@@ -142,7 +152,7 @@ class Document {
   NodeId nextSibling(NodeId id) const noexcept {
     const Node& n = node(id);
     if ((n.info & kKindMask) == 0) return elementOf(n).next;
-    return (n.info & kFollows) != 0 ? id + kLeafUnits : kNoNode;  // a leaf's next sibling is the node made after it
+    return (n.info & kLast) == 0 ? id + kLeafUnits : kNoNode;  // a leaf's next sibling is the node made after it
   }
   uint32_t childCount(NodeId id) const noexcept {
     if (!isElement(id)) return 0;
@@ -162,7 +172,7 @@ class Document {
   size_t memoryBytes() const noexcept;
 
   // A text is (ref, info): info holds the node kind in its low 3 bits, where the
-  // bytes are in the next 2, a leaf's kFollows in the next and the length
+  // bytes are in the next 2, a leaf's kLast in the next and the length
   // above; ref says where by `Where`.
   // Only the document packs texts; the packing is public so its limits can be tested.
   enum class Where : uint32_t { Source, Kept, Static, View };
@@ -183,11 +193,12 @@ class Document {
   /// A leaf whole, and the start of an element, whose ElementData follows.
   struct Node {
     uint32_t ref;   // text: as `Where` says; element: its tag's, as `Where` says
-    uint32_t info;  // text: kind | where | kFollows | length; element: kind | number of children (up to kManyChildren)
+    uint32_t info;  // text: kind | where | kLast | length; element: kind | number of children (up to kManyChildren)
   };
-  // A leaf with a next sibling says so by one bit of its info, a bit no text's
-  // packing sets: the sibling is the node made right after it.
-  static constexpr uint32_t kFollows = 1u << (kLengthShift - 1);
+  // A leaf without a next sibling says so by a bit of its info that no text's
+  // packing sets; one with a sibling has it clear, and the sibling is the node
+  // made right after it. A leaf is made last, and the bit goes when one follows.
+  static constexpr uint32_t kLast = 1u << (kLengthShift - 1);
   // An element counts its children in the bits of its node that a text's
   // place takes. The count stops at kManyChildren; from there childCount()
   // counts along the list.
@@ -249,20 +260,15 @@ class Document {
   Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {
     id = nodes_.size();
     ++nodeCount_;
-    return new (nodes_.push(kLeafUnits)) Node{text.ref_, text.info_ | static_cast<uint32_t>(kind)};
+    return new (nodes_.push(kLeafUnits)) Node{text.ref_, text.info_ | kLast | static_cast<uint32_t>(kind)};
   }
   /// The one way a map is made from a table's layout.
   void storeAttributes(ElementData& element, detail::SlotTable& table);
-  static void link(Children& into, Node* node, NodeId id) noexcept {
-    // A first child is the node made after its parent, and needs no link.
-    if (Node* last = into.last_) {
-      if ((last->info & kKindMask) == 0) {
-        elementOf(*last).next = id;
-      } else {
-        last->info |= kFollows;  // and `node` is the node made after it
-      }
-    }
-    into.last_ = node;
+  /// Links node `id`, the node made last, after the last child of `into`;
+  /// the caller then points `into` at the new node's link.
+  static void link(Children& into, NodeId id) noexcept {
+    // A first child, or one after a leaf, is the node made after its parent or elder sibling.
+    *into.link_ &= into.afterLeaf_ ? ~kLast : id;
     // An element's kind bits are zero, so the count wraps to zero only past kManyChildren.
     if ((into.parent_->info += kOneChild) < kOneChild) [[unlikely]]
       into.parent_->info = kManyChildren << kCountShift;
