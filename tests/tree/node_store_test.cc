@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,15 @@
 
 namespace {
 
-// Nodes of 2 and 6 units in chunks of 8: a run that starts near a chunk's end
-// runs on past it, the next starts that far into the next chunk, and ids go
-// on without a gap, or a leaf's next sibling (the node made after it) would
-// be missed. The runs put a 6-unit node at each offset of a chunk.
+// Nodes of 2 and 6 units in chunks of 16 (64 bytes, so that no rounding of
+// the memory's hides a node running on): a node that starts near a chunk's
+// end runs on past it, the next starts that far into the next chunk, and ids
+// go on without a gap, or a leaf's next sibling (the node made after it)
+// would be missed. The runs put a 6-unit node at each even offset of a chunk;
+// other blocks taken from the same memory lie between the chunks, as the
+// document's other stores' do, and must keep what they hold.
 TEST(NodeStore, NodesAreNumberedWithoutGapsAcrossChunks) {
-  using Store = tree::detail::NodeStore<3, 6>;
+  using Store = tree::detail::NodeStore<4, 6>;
   runtime::ChunkMemory memory(0);
   Store store(memory);
   struct Made {
@@ -27,23 +32,30 @@ TEST(NodeStore, NodesAreNumberedWithoutGapsAcrossChunks) {
     uint32_t* at;
   };
   std::vector<Made> made;
-  for (int round = 0; round < 8; ++round) {
-    for (int k = 0; k < round; ++k) made.push_back({store.size(), 2, static_cast<uint32_t*>(store.push(2))});
-    made.push_back({store.size(), 6, static_cast<uint32_t*>(store.push(6))});
+  std::vector<char*> others;
+  auto push = [&](uint32_t units) {
+    made.push_back({store.size(), units, static_cast<uint32_t*>(store.push(units))});
+    others.push_back(memory.take(64));
+    std::fill_n(others.back(), 64, 'o');
+  };
+  for (uint32_t round = 0; round < Store::kChunk / 2; ++round) {
+    for (uint32_t k = 0; k < round; ++k) push(2);
+    push(6);
   }
   uint32_t end = 0;
   for (const Made& m : made) {
     SCOPED_TRACE(m.id);
     EXPECT_EQ(m.id, end);
     EXPECT_EQ(store.at(m.id), m.at);
-    for (uint32_t k = 0; k < m.units; ++k) m.at[k] = m.id + k;
+    std::iota(m.at, m.at + m.units, m.id);
     end += m.units;
   }
   EXPECT_EQ(store.size(), end);
-  // No node overlaps another, even one run on past its chunk's end.
+  // No node overlaps another, nor the memory's other blocks.
   for (const Made& m : made) {
     for (uint32_t k = 0; k < m.units; ++k) EXPECT_EQ(m.at[k], m.id + k);
   }
+  for (const char* other : others) EXPECT_EQ(std::string(other, 64), std::string(64, 'o'));
 }
 
 /// A tree drawn at random, and what each of its nodes must answer.
@@ -156,6 +168,7 @@ TEST(Document, ALastLeafHasNoNextSibling) {
   const tree::NodeId p2 = doc.nextSibling(p1);
   const tree::NodeId b = doc.firstChild(p2);
   const tree::NodeId i = doc.nextSibling(b);
+  ASSERT_NE(i, tree::kNoNode);
   EXPECT_EQ(doc.tag(i), "i");
   EXPECT_EQ(doc.nextSibling(doc.firstChild(i)), tree::kNoNode);
   EXPECT_EQ(doc.text(doc.nextSibling(p2)), "d");
