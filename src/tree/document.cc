@@ -47,10 +47,10 @@ Document::Children Document::childrenOf(NodeId element) {
   // Only an element's next sibling is linked; other children are the node made after their parent or elder sibling.
   const NodeId next = last == kNoNode ? element + kElementUnits : isElement(last) ? nodes_.size() : last + kLeafUnits;
   if (next != nodes_.size()) {
-    throw runtime::assertionFailure("a first child, or a leaf's next sibling, is the node made after: children go in document order");
+    throw runtime::assertionFailure("children are made in document order: a first child, or one after a leaf, next");
   }
   Node& parent = node(element);
-  if (last == kNoNode) return Children(&parent, &elementOf(parent).tagInfo, true);
+  if (last == kNoNode) return before(parent);
   Node& l = node(last);
   return isElement(last) ? Children(&parent, &elementOf(l).next, false) : Children(&parent, &l.info, true);
 }

@@ -120,7 +120,7 @@ class Document {
     link(into, id);
     into.link_ = &elementOf(*node).next;
     into.afterLeaf_ = false;
-    return Children(node, &elementOf(*node).tagInfo, true);
+    return before(*node);
   }
   /// A new leaf as the last child of `into`; kNoNode when `into` is nowhere.
   NodeId addLeaf(Children& into, NodeKind kind, TextRef text) {
@@ -214,6 +214,7 @@ class Document {
     // address, kBigMap and an index into bigMaps_, or kNoMap.
     uint32_t attrs;
   };
+  /// An element in the store: its node, then the rest.
   struct Element {
     Node node;
     ElementData data;
@@ -264,6 +265,8 @@ class Document {
   }
   /// The one way a map is made from a table's layout.
   void storeAttributes(ElementData& element, detail::SlotTable& table);
+  /// Where the first child of `element` goes.
+  static Children before(Node& element) noexcept { return Children(&element, &elementOf(element).tagInfo, true); }
   /// Links node `id`, the node made last, after the last child of `into`;
   /// the caller then points `into` at the new node's link.
   static void link(Children& into, NodeId id) noexcept {

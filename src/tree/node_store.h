@@ -50,9 +50,7 @@ class NodeStore {
     next_ += units;
     return at;
   }
-  size_t memoryBytes() const noexcept {
-    return chunks_.size() * kChunkBytes + chunks_.capacity() * sizeof(chunks_[0]);
-  }
+  size_t memoryBytes() const noexcept { return chunks_.size() * kChunkBytes + chunks_.capacity() * sizeof(chunks_[0]); }
 
  private:
   [[gnu::noinline]] void addChunk() {

@@ -133,7 +133,7 @@ TEST(Document, CompactReferencesEndAtTheirLengthField) {
     EXPECT_EQ(packed.ref(), 0xFFFFFFFFu);
     EXPECT_EQ(packed.info() >> D::kLengthShift, kLongest);
     EXPECT_EQ(static_cast<D::Where>((packed.info() >> D::kWhereShift) & 3), where);
-    EXPECT_EQ(packed.info() & D::kKindMask, 0u);  // the node kind goes there
+    EXPECT_EQ(packed.info() & D::kKindMask, 0u);               // the node kind goes there
     EXPECT_EQ(packed.info() >> (D::kWhereShift + 2) & 1, 0u);  // and a leaf's link to its next sibling
   }
 }
