@@ -42,13 +42,24 @@ Document::TextRef Document::keptText(std::string_view bytes) {
   return pack(Where::View, index, 0);
 }
 
-Document::Children Document::childrenOf(NodeId element) noexcept {
-  // The remembered cursor holds while nothing was linked after it.
-  if (element == cursorParent_ && *cursor_.link_ == kNoNode) return cursor_;
+Document::Children Document::childrenOf(NodeId element) {
+  const NodeId last = lastChild(element);
+  // Only an element's next sibling is linked; other children are the node made after their parent or elder sibling.
+  const NodeId next = last == kNoNode ? element + kElementUnits : isElement(last) ? nodes_.size() : last + kLeafUnits;
+  if (next != nodes_.size()) {
+    throw runtime::assertionFailure("children are made in document order: a first child, or one after a leaf, next");
+  }
   Node& parent = node(element);
-  NodeId* link = &elementOf(parent).first;
-  while (*link != kNoNode) link = &node(*link).next;
-  return Children(&parent, link);
+  if (last == kNoNode) return before(parent);
+  Node& l = node(last);
+  return isElement(last) ? Children(&parent, &elementOf(l).next, false) : Children(&parent, &l.info, true);
+}
+
+NodeId Document::lastChild(NodeId element) const noexcept {
+  NodeId last = element == lastParent_ ? lastChild_ : firstChild(element);
+  if (last == kNoNode) return kNoNode;
+  for (NodeId next; (next = nextSibling(last)) != kNoNode;) last = next;
+  return last;
 }
 
 uint32_t Document::countChildren(NodeId element) const noexcept {
@@ -59,17 +70,18 @@ uint32_t Document::countChildren(NodeId element) const noexcept {
 
 NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
   const TextRef ref = refer(text);
+  const bool linked = parent != kNoNode && isElement(parent);  // only elements hold children
+  Children into = linked ? childrenOf(parent) : Children();
   NodeId id;
-  Node* node;
   if (kind == NodeKind::Element) {
-    makeElement(ref, id, node);
+    makeElement(ref, id);
   } else {
-    node = makeLeaf(kind, ref, id);
+    makeLeaf(kind, ref, id);
   }
-  if (parent != kNoNode && isElement(parent)) {  // only elements hold children
-    cursor_ = childrenOf(parent);
-    cursorParent_ = parent;
-    link(cursor_, node, id);
+  if (linked) {
+    link(into, id);
+    lastParent_ = parent;
+    lastChild_ = id;
   }
   return id;
 }

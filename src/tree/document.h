@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "tree/arena.h"
 #include "tree/attribute_map.h"
 #include "tree/node.h"
+#include "tree/node_store.h"
 #include "tree/text_ref.h"
 
 namespace tree {
@@ -31,7 +33,9 @@ class SlotTable;
 ///
 /// Nodes are made in two ways that share one code path: by parent (tests,
 /// benchmarks), or through a Children cursor that says where the next child
-/// of an open element goes (the parser, which appends in document order).
+/// of an open element goes (the parser). Both append in document order: an
+/// element has no link to its first child, nor a leaf to its next sibling;
+/// each is the node made right after.
 class Document {
  private:
   struct Node;
@@ -50,9 +54,15 @@ class Document {
 
    private:
     friend class Document;
-    Children(Node* parent, NodeId* link) noexcept : parent_(parent), link_(link) {}
+    Children(Node* parent, uint32_t* link, bool afterLeaf) noexcept
+        : parent_(parent), link_(link), afterLeaf_(afterLeaf) {}
     Node* parent_ = nullptr;  // the element's node, which counts its children
-    NodeId* link_ = nullptr;  // the parent's first-child field, then its last child's next-sibling field
+    // What the next child clears bits of, so that linking takes no branch:
+    // the last child's next-sibling field (all ones) to the child's id; or,
+    // by kLast, a last leaf's info, or before the first child the parent's
+    // tag info (which never has that bit).
+    uint32_t* link_ = nullptr;
+    bool afterLeaf_ = false;
   };
 
   explicit Document(runtime::PaddedString source = {});
@@ -67,7 +77,9 @@ class Document {
   /// The page with its padding, for the scans that build the tree.
   const runtime::PaddedString& paddedSource() const noexcept { return *source_; }
 
-  /// Building by parent. `parent` kNoNode, or a node that is no element, makes a node without parent.
+  /// Building by parent. `parent` kNoNode, or a node that is no element, makes
+  /// a node without parent. A first child, and a child whose elder sibling is
+  /// a leaf, must be the node made next (fails, assertion, when it would not be).
   NodeId addElement(NodeId parent, std::string_view tag) { return addLeaf(parent, NodeKind::Element, tag); }
   NodeId addLeaf(NodeId parent, NodeKind kind, std::string_view text);
   /// The element's map, made with no pairs on first use; fails (assertion) for a node that is no element.
@@ -96,17 +108,20 @@ class Document {
   /// `length` bytes at `offset` in the static reference table.
   TextRef staticTextAt(uint32_t offset, size_t length) const noexcept { return pack(Where::Static, offset, length); }
   std::string_view view(TextRef text) const noexcept { return resolve(text.ref_, text.info_); }
-  /// Where the children of `element` (an element) go, after those it has.
-  Children childrenOf(NodeId element) noexcept;
+  /// Where the children of `element` (an element) go, after those it has; by
+  /// the rule of building by parent, checked here, and kept while the cursor
+  /// is used: the next node made must be the next child when there is none or the last is a leaf.
+  Children childrenOf(NodeId element);
   /// A new element as the last child of `into` (none when `into` is nowhere); returns where its children go.
   Children addElement(Children& into, TextRef tag) {
     if (into.discards()) [[unlikely]]
       return {};
     NodeId id;
-    Node* node;
-    ElementData* data = makeElement(tag, id, node);
-    link(into, node, id);
-    return Children(node, &data->first);
+    Node* node = makeElement(tag, id);
+    link(into, id);
+    into.link_ = &elementOf(*node).next;
+    into.afterLeaf_ = false;
+    return before(*node);
   }
   /// A new leaf as the last child of `into`; kNoNode when `into` is nowhere.
   NodeId addLeaf(Children& into, NodeKind kind, TextRef text) {
@@ -114,7 +129,9 @@ class Document {
       return kNoNode;
     NodeId id;
     Node* node = makeLeaf(kind, text, id);
-    link(into, node, id);
+    link(into, id);
+    into.link_ = &node->info;
+    into.afterLeaf_ = true;
     return id;
   }
   /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
@@ -136,8 +153,16 @@ class Document {
     return resolve(n.ref, (n.info & kKindMask) == 0 ? elementOf(n).tagInfo : n.info);
   }
   std::string_view text(NodeId id) const noexcept { return tag(id); }
-  NodeId firstChild(NodeId id) const noexcept { return isElement(id) ? elementOf(node(id)).first : kNoNode; }
-  NodeId nextSibling(NodeId id) const noexcept { return node(id).next; }
+  NodeId firstChild(NodeId id) const noexcept {
+    // An element with children (a count of at least one, kind bits zero) has the next node made first.
+    const uint32_t info = node(id).info;
+    return (info & kKindMask) == 0 && info >= kOneChild ? id + kElementUnits : kNoNode;
+  }
+  NodeId nextSibling(NodeId id) const noexcept {
+    const Node& n = node(id);
+    if ((n.info & kKindMask) == 0) return elementOf(n).next;
+    return (n.info & kLast) == 0 ? id + kLeafUnits : kNoNode;  // a leaf's next sibling is the node made after it
+  }
   uint32_t childCount(NodeId id) const noexcept {
     if (!isElement(id)) return 0;
     const uint32_t count = node(id).info >> kCountShift;
@@ -149,18 +174,19 @@ class Document {
     if (a == kNoMap) return std::nullopt;
     return AttributeMap::atBlock(*this, (a & kBigMap) == 0 ? arena_.at(a) : bigMaps_[a & ~kBigMap]);
   }
-  /// The number of nodes made. Node ids are not all below it: an element takes two slots of the store.
+  /// The number of nodes made. Node ids are not all below it: they number the 4-byte units of the store.
   size_t nodeCount() const noexcept { return nodeCount_; }
 
   /// Bytes of memory the tree holds beyond the page itself (nodes, maps, kept texts).
   size_t memoryBytes() const noexcept;
 
   // A text is (ref, info): info holds the node kind in its low 3 bits, where the
-  // bytes are in the next 2 and the length above; ref says where by `Where`.
+  // bytes are in the next 2, a leaf's kLast in the next and the length
+  // above; ref says where by `Where`.
   // Only the document packs texts; the packing is public so its limits can be tested.
   enum class Where : uint32_t { Source, Kept, Static, View };
   static constexpr uint32_t kKindMask = 7;
-  static constexpr unsigned kWhereShift = 3, kLengthShift = 5;
+  static constexpr unsigned kWhereShift = 3, kLengthShift = 6;
   static constexpr uint32_t kMaxShortLength = 0xFFFFFFFFu >> kLengthShift;
 
   /// The one packing of a text into (ref, info), which resolve() reads back.
@@ -173,43 +199,48 @@ class Document {
   }
 
  private:
+  /// A leaf whole, and the start of an element, whose ElementData follows.
   struct Node {
     uint32_t ref;   // text: as `Where` says; element: its tag's, as `Where` says
-    uint32_t info;  // text: kind | where | length; element: kind | number of children (up to kManyChildren)
-    NodeId next;
+    uint32_t info;  // text: kind | where | kLast | length; element: kind | number of children (up to kManyChildren)
   };
+  // A leaf without a next sibling says so by a bit of its info that no text's
+  // packing sets; one with a sibling has it clear, and the sibling is the node
+  // made right after it. A leaf is made last, and the bit goes when one follows.
+  static constexpr uint32_t kLast = 1u << (kLengthShift - 1);
   // An element counts its children in the bits of its node that a text's
-  // place takes, so the rest of it fits one more slot. The count stops at
-  // kManyChildren; from there childCount() counts along the list.
+  // place takes. The count stops at kManyChildren; from there childCount()
+  // counts along the list.
   static constexpr unsigned kCountShift = 3;
-  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift;
+  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift, kOneChild = 1u << kCountShift;
   static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u;
-  /// The rest of an element, in the slot after its node: one store, and the
-  /// tag's place beside the node it belongs to.
+  /// The rest of an element, after its node: one store, and the tag's place
+  /// beside the node it belongs to.
   struct ElementData {
+    NodeId next;
     uint32_t tagInfo;  // kind bits zero | where | length
-    NodeId first;
     // The element's map in the arena (AttributeMap::blockBytes()) by its
     // address, kBigMap and an index into bigMaps_, or kNoMap.
     uint32_t attrs;
   };
-  /// A slot of the node store: a node, or the rest of the element in the slot before.
-  union Slot {
+  /// An element in the store: its node, then the rest.
+  struct Element {
     Node node;
-    ElementData element;
+    ElementData data;
   };
-  // The stores hold plain values, so the memory under them goes as one, with
-  // nothing to destroy first, and a move is a move of each member.
-  static_assert(sizeof(Slot) == 12);
-  static_assert(std::is_trivially_destructible_v<Slot> && std::is_trivially_destructible_v<std::string_view>);
+  // The store holds plain values, so the memory under it goes as one, with
+  // nothing to destroy first; node ids count its 4-byte units.
+  static constexpr uint32_t kLeafUnits = sizeof(Node) / 4, kElementUnits = sizeof(Element) / 4;
+  static_assert(sizeof(Node) == 8 && sizeof(Element) == 20 && alignof(Element) == 4);
+  static_assert(std::is_trivially_destructible_v<Element> && std::is_trivially_destructible_v<std::string_view>);
 
-  const Node& node(NodeId id) const noexcept { return nodes_[id].node; }
-  Node& node(NodeId id) noexcept { return nodes_[id].node; }
-  // An element's two slots lie in one chunk, and a union's member sits where the union does.
+  const Node& node(NodeId id) const noexcept { return *static_cast<const Node*>(nodes_.at(id)); }
+  Node& node(NodeId id) noexcept { return *static_cast<Node*>(nodes_.at(id)); }
+  // An element's node is the first member of the Element made there.
   static const ElementData& elementOf(const Node& element) noexcept {
-    return reinterpret_cast<const Slot*>(&element)[1].element;
+    return reinterpret_cast<const Element&>(element).data;
   }
-  static ElementData& elementOf(Node& element) noexcept { return reinterpret_cast<Slot*>(&element)[1].element; }
+  static ElementData& elementOf(Node& element) noexcept { return reinterpret_cast<Element&>(element).data; }
 
   std::string_view resolve(uint32_t ref, uint32_t info) const noexcept {
     const size_t length = info >> kLengthShift;
@@ -229,32 +260,35 @@ class Document {
   TextRef refer(std::string_view bytes);
 
   /// The one way nodes are made: unlinked, then linked as a last child.
-  ElementData* makeElement(TextRef tag, NodeId& id, Node*& node) {
-    Slot* slots = nodes_.push(id, 2);
+  Node* makeElement(TextRef tag, NodeId& id) {
+    id = nodes_.size();
     ++nodeCount_;
-    slots[0].node = Node{tag.ref_, static_cast<uint32_t>(NodeKind::Element), kNoNode};
-    slots[1].element = ElementData{tag.info_, kNoNode, kNoMap};
-    node = &slots[0].node;
-    return &slots[1].element;
+    return &(new (nodes_.push(kElementUnits))
+                 Element{{tag.ref_, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, tag.info_, kNoMap}})
+                ->node;
   }
   Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {
-    Slot* slot = nodes_.push(id);
+    id = nodes_.size();
     ++nodeCount_;
-    slot->node = Node{text.ref_, text.info_ | static_cast<uint32_t>(kind), kNoNode};
-    return &slot->node;
+    return new (nodes_.push(kLeafUnits)) Node{text.ref_, text.info_ | kLast | static_cast<uint32_t>(kind)};
   }
   /// The one way a map is made from a table's layout.
   void storeAttributes(ElementData& element, detail::SlotTable& table);
-  static void link(Children& into, Node* node, NodeId id) noexcept {
-    *into.link_ = id;
-    into.link_ = &node->next;
+  /// Where the first child of `element` goes.
+  static Children before(Node& element) noexcept { return Children(&element, &elementOf(element).tagInfo, true); }
+  /// Links node `id`, the node made last, after the last child of `into`;
+  /// the caller then points `into` at the new node's link.
+  static void link(Children& into, NodeId id) noexcept {
+    // A first child, or one after a leaf, is the node made after its parent or elder sibling.
+    *into.link_ &= into.afterLeaf_ ? ~kLast : id;
     // An element's kind bits are zero, so the count wraps to zero only past kManyChildren.
-    constexpr uint32_t kOneChild = 1u << kCountShift;
     if ((into.parent_->info += kOneChild) < kOneChild) [[unlikely]]
       into.parent_->info = kManyChildren << kCountShift;
   }
   /// The children of `element` counted along their list.
   uint32_t countChildren(NodeId element) const noexcept;
+  /// The last child of `element`, or kNoNode.
+  NodeId lastChild(NodeId element) const noexcept;
 
   /// Views handed out by Document point into source_, the stores below or static tables; they die with it.
   std::unique_ptr<runtime::PaddedString> source_;  // heap-held so views survive moves
@@ -265,14 +299,14 @@ class Document {
   std::vector<TextRef> names_;
   /// The one owner of the memory under every store below; heap-held, as the stores point at it.
   std::unique_ptr<runtime::ChunkMemory> memory_;
-  runtime::ChunkedList<Slot, 10> nodes_;
+  detail::NodeStore<11, kElementUnits> nodes_;
   detail::Arena arena_;                              // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
   runtime::ChunkedList<const char*, 4> bigMaps_;     // maps too big for a compact address
   size_t nodeCount_ = 0;
   NodeId root_ = kNoNode;
-  NodeId cursorParent_ = kNoNode;  // childrenOf() remembers its last answer: tests add runs of children
-  Children cursor_;
+  // Building by parent remembers the child it linked last: tests add runs of children.
+  NodeId lastParent_ = kNoNode, lastChild_ = kNoNode;
 };
 
 inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->attributeName(pairs_[i].name); }

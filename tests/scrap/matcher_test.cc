@@ -390,33 +390,58 @@ TEST(Matcher, ParsedListingPage) {
 // context, context after context. Thousands of each, so the search's lists
 // run over several of their chunks.
 TEST(Matcher, SearchOrderOnAnIrregularTree) {
-  Document doc;
-  const NodeId root = doc.addElement(kNoNode, "body");
-  std::vector<NodeId> open = {root};
+  // Each node's parent is drawn from the elements drawn before it; the tree
+  // is then made in document order, as a parse makes it.
+  struct Drawn {
+    uint32_t what;  // 0 div of the context class, 1 other div, 2 link, 3 bare a, 4 comment, 5 span
+    std::vector<size_t> children;
+  };
+  std::vector<Drawn> drawn = {{5, {}}};  // the root
+  std::vector<size_t> open = {0};
   uint32_t state = 12345;
   auto next = [&state](uint32_t n) {
     state = state * 1103515245u + 12345u;
     return (state >> 16) % n;
   };
   for (int i = 0; i < 25'000; ++i) {
-    const NodeId parent = open[next(static_cast<uint32_t>(open.size()))];
-    switch (next(5)) {
+    const size_t parent = open[next(static_cast<uint32_t>(open.size()))];
+    uint32_t what = next(5);
+    what = what == 0 ? next(2) : what + 1;
+    drawn[parent].children.push_back(drawn.size());
+    if (what != 3 && what != 4) open.push_back(drawn.size());
+    drawn.push_back({what, {}});
+  }
+  Document doc;
+  const NodeId root = doc.addElement(kNoNode, "body");
+  // Drawn nodes still to make, the next last, and the parent each goes to.
+  std::vector<size_t> order(drawn[0].children.rbegin(), drawn[0].children.rend());
+  std::vector<NodeId> parents(order.size(), root);
+  while (!order.empty()) {
+    const size_t d = order.back();
+    const NodeId parent = parents.back();
+    order.pop_back();
+    parents.pop_back();
+    NodeId made = kNoNode;
+    switch (drawn[d].what) {
       case 0:
-        open.push_back(div(doc, parent, next(2) == 0 ? "css-1wvv8q" : "other"));
-        break;
       case 1:
-        open.push_back(link(doc, parent, doc.keep("/" + std::to_string(i)), "t"));
+        made = div(doc, parent, drawn[d].what == 0 ? "css-1wvv8q" : "other");
         break;
       case 2:
+        made = link(doc, parent, doc.keep("/" + std::to_string(d)), "t");
+        break;
+      case 3:
         doc.addElement(parent, "a");
         break;  // no attributes at all
-      case 3:
+      case 4:
         doc.addLeaf(parent, NodeKind::Comment, "c");
         break;
       default:
-        open.push_back(doc.addElement(parent, "span"));
+        made = doc.addElement(parent, "span");
         break;
     }
+    order.insert(order.end(), drawn[d].children.rbegin(), drawn[d].children.rend());
+    parents.insert(parents.end(), drawn[d].children.size(), made);
   }
   std::vector<std::string> want;
   for (NodeId context : tree::findDescendants(doc, root, "div")) {

@@ -103,11 +103,11 @@ TEST(Queries, BuiltTreeWithEveryKind) {
   doc.setRoot(root);
   const tree::NodeId a = doc.addElement(root, "a");
   doc.setAttribute(a, "href", std::string("/built"));
+  doc.addLeaf(a, tree::NodeKind::Text, "link");
+  doc.addLeaf(a, tree::NodeKind::Comment, "c");
   doc.addLeaf(root, tree::NodeKind::Entity, "amp");
   doc.addLeaf(root, tree::NodeKind::VerbatimText, "raw");
-  doc.addLeaf(a, tree::NodeKind::Text, "link");
   doc.addLeaf(root, tree::NodeKind::Text, doc.source().substr(1, 4));
-  doc.addLeaf(a, tree::NodeKind::Comment, "c");
   EXPECT_EQ(tree_test::dump(doc, root), R"(div(a[href="/built"]("link",comment"c"),entity"amp",verbatim"raw","page"))");
   EXPECT_EQ(tree::collectText(doc, root), "linkamppage");
   EXPECT_EQ(tree::childCount(doc, root), 4u);
@@ -116,11 +116,11 @@ TEST(Queries, BuiltTreeWithEveryKind) {
 
 // A text's length shares a 32-bit word with its kind and where it lies: the
 // longest length a compact reference takes must fit whole, and one byte more
-// must be refused, or a long text would wrap (a link of 2^27 + 100 bytes
+// must be refused, or a long text would wrap (a link of 2^26 + 100 bytes
 // would print 100 of them).
 TEST(Document, CompactReferencesEndAtTheirLengthField) {
   using D = tree::Document;
-  constexpr size_t kLongest = (size_t{1} << 27) - 1;
+  constexpr size_t kLongest = (size_t{1} << 26) - 1;
   EXPECT_EQ(D::kMaxShortLength, kLongest);
   EXPECT_TRUE(D::fitsPageRef(0, kLongest));
   EXPECT_TRUE(D::fitsPageRef(0xFFFFFFFFu, kLongest));
@@ -133,13 +133,14 @@ TEST(Document, CompactReferencesEndAtTheirLengthField) {
     EXPECT_EQ(packed.ref(), 0xFFFFFFFFu);
     EXPECT_EQ(packed.info() >> D::kLengthShift, kLongest);
     EXPECT_EQ(static_cast<D::Where>((packed.info() >> D::kWhereShift) & 3), where);
-    EXPECT_EQ(packed.info() & D::kKindMask, 0u);  // the node kind goes there
+    EXPECT_EQ(packed.info() & D::kKindMask, 0u);               // the node kind goes there
+    EXPECT_EQ(packed.info() >> (D::kWhereShift + 2) & 1, 0u);  // and a leaf's link to its next sibling
   }
 }
 
-// Building by parent and through cursors is one path: mixed in any order, the
-// children land in order (by parent after a cursor, the end it remembered has
-// moved on), and a node made into nowhere is not made at all.
+// Building by parent and through cursors is one path: mixed, the children
+// land in order (by parent after a cursor, the end it remembered has moved
+// on), and a node made into nowhere is not made at all.
 TEST(Queries, BuildingByParentAndThroughCursorsMix) {
   tree::Document doc("page");
   const tree::NodeId root = doc.addElement(tree::kNoNode, "div");
@@ -147,8 +148,8 @@ TEST(Queries, BuildingByParentAndThroughCursorsMix) {
   tree::Document::Children into = doc.childrenOf(root);
   doc.addLeaf(into, tree::NodeKind::Text, doc.keptText("2"));
   tree::Document::Children inner = doc.addElement(into, doc.pageText(0, 4));
-  doc.addLeaf(root, tree::NodeKind::Text, "3");
   doc.addLeaf(inner, tree::NodeKind::Comment, doc.pageText(1, 2));
+  doc.addLeaf(root, tree::NodeKind::Text, "3");
   tree::Document::Children later = doc.childrenOf(root);
   doc.addLeaf(later, tree::NodeKind::Text, doc.keptText("4"));
 
