@@ -74,7 +74,7 @@ NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
   Children into = linked ? childrenOf(parent) : Children();
   NodeId id;
   if (kind == NodeKind::Element) {
-    makeElement(ref, id);
+    makeElement(addName(ref), id);
   } else {
     makeLeaf(kind, ref, id);
   }

@@ -60,7 +60,7 @@ class Document {
     // What the next child clears bits of, so that linking takes no branch:
     // the last child's next-sibling field (all ones) to the child's id; or,
     // by kLast, a last leaf's info, or before the first child the parent's
-    // tag info (which never has that bit).
+    // info, which is zero then (kind bits zero, no child counted yet).
     uint32_t* link_ = nullptr;
     bool afterLeaf_ = false;
   };
@@ -112,8 +112,9 @@ class Document {
   /// the rule of building by parent, checked here, and kept while the cursor
   /// is used: the next node made must be the next child when there is none or the last is a leaf.
   Children childrenOf(NodeId element);
-  /// A new element as the last child of `into` (none when `into` is nowhere); returns where its children go.
-  Children addElement(Children& into, TextRef tag) {
+  /// A new element, its tag named by addName(), as the last child of `into`
+  /// (none when `into` is nowhere); returns where its children go.
+  Children addElement(Children& into, uint32_t tag) {
     if (into.discards()) [[unlikely]]
       return {};
     NodeId id;
@@ -136,21 +137,22 @@ class Document {
   }
   /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
   void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(elementOf(*of.parent_), table); }
-  /// A new index for an attribute name's text, which pairs hold in place of
-  /// the text: the builder makes one per distinct name, so a page's pairs share a few.
+  /// A new index for the text of a tag or an attribute name, which elements
+  /// and pairs hold in place of the text: the builder makes one per distinct
+  /// name, so a page's elements and pairs share a few.
   uint32_t addName(TextRef name) {
     names_.push_back(name);
     return static_cast<uint32_t>(names_.size() - 1);
   }
-  /// The attribute name that addName() gave `index`.
-  std::string_view attributeName(uint32_t index) const noexcept { return view(names_[index]); }
+  /// The name that addName() gave `index`.
+  std::string_view name(uint32_t index) const noexcept { return view(names_[index]); }
 
   NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(node(id).info & kKindMask); }
   bool isElement(NodeId id) const noexcept { return kind(id) == NodeKind::Element; }
   /// Tag of an element, text of any other node.
   std::string_view tag(NodeId id) const noexcept {
     const Node& n = node(id);
-    return resolve(n.ref, (n.info & kKindMask) == 0 ? elementOf(n).tagInfo : n.info);
+    return (n.info & kKindMask) == 0 ? name(n.ref) : resolve(n.ref, n.info);
   }
   std::string_view text(NodeId id) const noexcept { return tag(id); }
   NodeId firstChild(NodeId id) const noexcept {
@@ -201,7 +203,7 @@ class Document {
  private:
   /// A leaf whole, and the start of an element, whose ElementData follows.
   struct Node {
-    uint32_t ref;   // text: as `Where` says; element: its tag's, as `Where` says
+    uint32_t ref;   // text: as `Where` says; element: its tag, by the index addName() gave it
     uint32_t info;  // text: kind | where | kLast | length; element: kind | number of children (up to kManyChildren)
   };
   // A leaf without a next sibling says so by a bit of its info that no text's
@@ -214,11 +216,9 @@ class Document {
   static constexpr unsigned kCountShift = 3;
   static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift, kOneChild = 1u << kCountShift;
   static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u;
-  /// The rest of an element, after its node: one store, and the tag's place
-  /// beside the node it belongs to.
+  /// The rest of an element, after its node: one store.
   struct ElementData {
     NodeId next;
-    uint32_t tagInfo;  // kind bits zero | where | length
     // The element's map in the arena (AttributeMap::blockBytes()) by its
     // address, kBigMap and an index into bigMaps_, or kNoMap.
     uint32_t attrs;
@@ -231,7 +231,7 @@ class Document {
   // The store holds plain values, so the memory under it goes as one, with
   // nothing to destroy first; node ids count its 4-byte units.
   static constexpr uint32_t kLeafUnits = sizeof(Node) / 4, kElementUnits = sizeof(Element) / 4;
-  static_assert(sizeof(Node) == 8 && sizeof(Element) == 20 && alignof(Element) == 4);
+  static_assert(sizeof(Node) == 8 && sizeof(Element) == 16 && alignof(Element) == 4);
   static_assert(std::is_trivially_destructible_v<Element> && std::is_trivially_destructible_v<std::string_view>);
 
   const Node& node(NodeId id) const noexcept { return *static_cast<const Node*>(nodes_.at(id)); }
@@ -260,11 +260,10 @@ class Document {
   TextRef refer(std::string_view bytes);
 
   /// The one way nodes are made: unlinked, then linked as a last child.
-  Node* makeElement(TextRef tag, NodeId& id) {
+  Node* makeElement(uint32_t tag, NodeId& id) {
     id = nodes_.size();
     ++nodeCount_;
-    return &(new (nodes_.push(kElementUnits))
-                 Element{{tag.ref_, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, tag.info_, kNoMap}})
+    return &(new (nodes_.push(kElementUnits)) Element{{tag, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, kNoMap}})
                 ->node;
   }
   Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {
@@ -275,7 +274,7 @@ class Document {
   /// The one way a map is made from a table's layout.
   void storeAttributes(ElementData& element, detail::SlotTable& table);
   /// Where the first child of `element` goes.
-  static Children before(Node& element) noexcept { return Children(&element, &elementOf(element).tagInfo, true); }
+  static Children before(Node& element) noexcept { return Children(&element, &element.info, true); }
   /// Links node `id`, the node made last, after the last child of `into`;
   /// the caller then points `into` at the new node's link.
   static void link(Children& into, NodeId id) noexcept {
@@ -294,8 +293,8 @@ class Document {
   std::unique_ptr<runtime::PaddedString> source_;  // heap-held so views survive moves
   const char* page_;                               // source_->data()
   const char* static_;                             // the static reference bytes
-  /// Attribute names by the index pairs hold. A page has a few dozen, read
-  /// on every lookup: one array, one load from the document.
+  /// Tags and attribute names by the index elements and pairs hold. A page
+  /// has a few dozen, read on every lookup: one array, one load from the document.
   std::vector<TextRef> names_;
   /// The one owner of the memory under every store below; heap-held, as the stores point at it.
   std::unique_ptr<runtime::ChunkMemory> memory_;
@@ -309,7 +308,7 @@ class Document {
   NodeId lastParent_ = kNoNode, lastChild_ = kNoNode;
 };
 
-inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->attributeName(pairs_[i].name); }
+inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->name(pairs_[i].name); }
 inline std::string_view AttributeMap::value(size_t i) const noexcept { return doc_->view(pairs_[i].value); }
 
 }  // namespace tree

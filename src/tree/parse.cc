@@ -12,7 +12,8 @@
 //                 tags, white space and one token more) or the end of input.
 //                 A void element absorbs its own end tag right after it.
 //   start tag   = "<" name (nameEnd; lower-cased when it holds upper case;
-//                 one text per distinct name through seenTags_), white space
+//                 one index of the document's names per distinct name, through
+//                 seenTags_ or knownLongNames_), white space
 //                 (skipSpace), [attributes], then ">" or "/>";
 //                 anything else there is left to the content.
 //   end tag     = "</" name (nameEnd), then up to ">" (endTagEnd).
@@ -247,8 +248,10 @@ class Builder {
   /// caches for whoever reads the names later (the matcher's lookups, the
   /// markup). A longer name is looked up by its hash and then its bytes.
   Name attributeName(std::string_view name) {
-    if (name.size() > 16) [[unlikely]]
-      return longAttributeName(name);
+    if (name.size() > 16) [[unlikely]] {
+      const uint32_t hash = murmur3(name);
+      return {longName(name, hash, false), hash};
+    }
     uint64_t low, high;
     std::memcpy(&low, name.data(), 8);
     std::memcpy(&high, name.data() + 8, 8);
@@ -264,26 +267,30 @@ class Builder {
     return {known.index, known.hash};
   }
 
-  /// attributeName() for a name of more than sixteen bytes.
-  [[gnu::noinline]] Name longAttributeName(std::string_view name) {
-    const uint32_t hash = murmur3(name);
+  /// The document's index for a tag or attribute name longer than the
+  /// builder packs (`hash`: its murmur3), looked up by its hash and then its
+  /// bytes; `copy` when its bytes are not the page's as they stand.
+  [[gnu::noinline]] uint32_t longName(std::string_view name, uint32_t hash, bool copy) {
     KnownLongName& known = knownLongNames_.slot(hash);
     // The size test comes first: an entry not yet used has size 0 and no index.
-    if (known.size != name.size() || known.hash != hash || doc_.attributeName(known.index) != name) {
-      known = KnownLongName{hash, static_cast<uint32_t>(name.size()), doc_.addName(pageRef(name))};
+    if (known.size != name.size() || known.hash != hash || doc_.name(known.index) != name) {
+      const TextRef text = copy ? doc_.keptText(name) : pageRef(name);
+      known = KnownLongName{hash, static_cast<uint32_t>(name.size()), doc_.addName(text)};
     }
-    return {known.index, hash};
+    return known.index;
   }
 
-  /// An element's tag as a text for it. A tag of up to eight bytes (`key`
-  /// as startName() packed it, else 0) refers to its first occurrence, as
-  /// attribute names do, and one written in upper case is copied once rather
-  /// than for every element.
-  TextRef tagText(std::string_view name, uint64_t key, bool upper) {
-    if (key == 0) return upper ? doc_.keptText(name) : pageRef(name);
+  /// The document's index for an element's tag. A tag of up to eight bytes
+  /// (`key` as startName() packed it, else 0) is looked up by its bytes and
+  /// a longer one by its hash, as attribute names are, so a page's elements
+  /// share one index per distinct tag, and one written in upper case is
+  /// copied once rather than for every element.
+  uint32_t tagName(std::string_view name, uint64_t key, bool upper) {
+    if (key == 0) [[unlikely]]
+      return longName(name, murmur3(name), upper);
     SeenTag& seen = seenTags_.slot(key);
-    if (seen.key != key) seen = SeenTag{key, upper ? doc_.keptText(name) : pageRef(name)};
-    return seen.text;
+    if (seen.key != key) seen = SeenTag{key, doc_.addName(upper ? doc_.keptText(name) : pageRef(name))};
+    return seen.index;
   }
 
   /// End tags usually match exactly and are short: compare them in one go.
@@ -309,9 +316,9 @@ class Builder {
     SCRAP_TRACE();
     pendingAt_ = kNowhere;
     const std::string_view lowered(nameData, nameSize);
-    const TextRef ref = tagText(lowered, key, upper);
-    const Children children = doc_.addElement(into, ref);
-    const std::string_view name = upper ? doc_.view(ref) : lowered;  // both outlive this call
+    const uint32_t tagIndex = tagName(lowered, key, upper);
+    const Children children = doc_.addElement(into, tagIndex);
+    const std::string_view name = upper ? doc_.name(tagIndex) : lowered;  // both outlive this call
     size_t p = lexer_.skipSpace(nameEnd);
     const unsigned char c = lexer_.peek(p);
     bool selfClosing = false, fault = false;
@@ -656,10 +663,10 @@ class Builder {
     uint32_t size = 0;  // no name is empty, so no name matches an entry not yet used
     uint32_t index = 0;
   };
-  /// A tag of up to eight bytes seen before: its bytes as packed(), and its text.
+  /// A tag of up to eight bytes seen before: its bytes as packed(), and its index.
   struct SeenTag {
     uint64_t key = 0;  // no tag is empty, so none has this
-    TextRef text{};
+    uint32_t index = 0;  // the document's
   };
 
   Document& doc_;

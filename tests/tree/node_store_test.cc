@@ -104,7 +104,7 @@ struct Model {
         n.id = doc.addLeaf(into, n.kind, doc.keptText(n.text));
         continue;
       }
-      tree::Document::Children children = doc.addElement(into, doc.keptText(n.text));
+      tree::Document::Children children = doc.addElement(into, doc.addName(doc.keptText(n.text)));
       n.id = tree::kNoNode;  // known from its parent's links once checked
       build(doc, children, c);
     }

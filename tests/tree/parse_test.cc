@@ -295,6 +295,26 @@ TEST(Parse, UnchangedTextsAreViewsIntoThePage) {
   EXPECT_FALSE(inPage(doc.text(doc.nextSibling(fish))));  // the decoded "&"
 }
 
+// Elements of one tag share one index of the document's names, so their
+// tags read back as the same bytes: the first occurrence, or the one
+// lower-cased copy of a tag written in upper case, long tags as short ones.
+TEST(Parse, ElementsOfATagShareOneName) {
+  const tree::Document doc = tree::parsePage(
+      "<div><my-long-element>a</my-long-element><P>b</P><MY-LONG-ELEMENT>c</my-long-element><p>d</p>"
+      "<Another-Long-One>e</Another-Long-One><span>f</span><another-long-one>g</another-long-one><span>h</span></div>");
+  std::vector<std::string_view> tags;
+  for (tree::NodeId e = doc.firstChild(doc.root()); e != tree::kNoNode; e = doc.nextSibling(e)) tags.push_back(doc.tag(e));
+  ASSERT_EQ(tags.size(), 8u);
+  EXPECT_EQ(tags[0], "my-long-element");
+  EXPECT_EQ(tags[1], "p");
+  EXPECT_EQ(tags[4], "another-long-one");
+  EXPECT_EQ(tags[5], "span");
+  for (const auto& [first, again] : {std::pair{0, 2}, {1, 3}, {4, 6}, {5, 7}}) {
+    EXPECT_EQ(tags[again], tags[first]);
+    EXPECT_EQ(static_cast<const void*>(tags[again].data()), static_cast<const void*>(tags[first].data())) << tags[first];
+  }
+}
+
 // Changed texts longer than the arena's compact blocks are kept on their
 // own; each must still read back whole, however many the page has.
 TEST(Parse, LongChangedTextsKeepEveryByte) {
