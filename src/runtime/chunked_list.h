@@ -57,21 +57,6 @@ class ChunkedList {
     index = size_++;
     return next_++;
   }
-  /// Appends `n` (at most kChunk) default-initialised elements that lie in one
-  /// chunk; returns the first and sets `index` to its index. What the last
-  /// chunk had left when it is too little stays unused.
-  T* push(uint32_t& index, uint32_t n) {
-    if (static_cast<size_t>(end_ - next_) < n) [[unlikely]] {
-      size_ += static_cast<uint32_t>(end_ - next_);
-      next_ = end_;
-      addChunk();
-    }
-    index = size_;
-    size_ += n;
-    T* at = next_;
-    next_ += n;
-    return at;
-  }
   /// Empties the list but keeps its chunks for what is pushed next.
   void clear() noexcept requires std::is_trivially_destructible_v<T> {
     size_ = 0;

@@ -60,26 +60,4 @@ TEST(ChunkedList, ClearKeepsTheChunksForWhatComesNext) {
   EXPECT_EQ(list[112], 112u);
 }
 
-// An element of the tree takes two slots, read through one pointer: a run
-// lies in one chunk, starting a new one when the last has too little left,
-// and what follows goes on right after it.
-TEST(ChunkedList, RunsLieInOneChunk) {
-  runtime::ChunkMemory memory(0);
-  List list(memory);
-  uint32_t end = 0;  // of what was pushed so far
-  for (const uint32_t n : {1u, 2u, 16u, 3u, 2u, 13u, 2u, 1u, 2u, 15u, 2u, 16u, 1u}) {
-    SCOPED_TRACE(n);
-    uint32_t index = 0;
-    uint32_t* run = list.push(index, n);
-    const uint32_t left = List::kChunk - end % List::kChunk;
-    EXPECT_EQ(index, n <= left ? end : end + left);
-    for (uint32_t k = 0; k < n; ++k) {
-      run[k] = index + k;
-      EXPECT_EQ(&list[index + k], run + k);
-    }
-    end = index + n;
-    EXPECT_EQ(list.size(), end);
-  }
-}
-
 }  // namespace
