@@ -12,7 +12,7 @@ namespace tree {
 
 namespace {
 /// Tree bytes to plan for: real pages take up to about two bytes per page byte
-/// (listing pages about 1.2); room left untouched costs no memory.
+/// (listing pages about 0.9); room left untouched costs no memory.
 size_t expectedTreeBytes(size_t pageBytes) { return pageBytes / 4 * 9; }
 }  // namespace
 
