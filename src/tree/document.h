@@ -263,7 +263,8 @@ class Document {
   Node* makeElement(uint32_t tag, NodeId& id) {
     id = nodes_.size();
     ++nodeCount_;
-    return &(new (nodes_.push(kElementUnits)) Element{{tag, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, kNoMap}})
+    return &(new (nodes_.push(kElementUnits))
+                 Element{{tag, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, kNoMap}})
                 ->node;
   }
   Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {

@@ -665,7 +665,7 @@ class Builder {
   };
   /// A tag of up to eight bytes seen before: its bytes as packed(), and its index.
   struct SeenTag {
-    uint64_t key = 0;  // no tag is empty, so none has this
+    uint64_t key = 0;    // no tag is empty, so none has this
     uint32_t index = 0;  // the document's
   };
 
@@ -676,10 +676,10 @@ class Builder {
   size_t pendingAt_ = kNowhere;  // the start tag whose name pending_ holds
   StartName pending_{};
   std::string lower_;
-  HashSlots<KnownReference, 6> known_;  // by the key
-  HashSlots<KnownName, 6> knownNames_;  // by the bytes, folded into one word
+  HashSlots<KnownReference, 6> known_;          // by the key
+  HashSlots<KnownName, 6> knownNames_;          // by the bytes, folded into one word
   HashSlots<KnownLongName, 4> knownLongNames_;  // by the hash
-  HashSlots<SeenTag, 6> seenTags_;      // by the bytes
+  HashSlots<SeenTag, 6> seenTags_;              // by the bytes
 };
 
 }  // namespace detail

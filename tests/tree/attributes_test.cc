@@ -315,8 +315,8 @@ TEST(AttributeMap, PairsOfANameShareTheIndexOfItsFirstOccurrence) {
   for (const auto& [name, value] : manyPairs) manyModel.set(name, value);
   EXPECT_EQ(pairsOf(*manyDoc.attributeMap(manyDoc.root())), manyModel.pairs());
   // Two names of one length and one murmur3: only their bytes tell them apart.
-  const tree::Document twins =
-      tree::parsePage("<div><p data-longer-than-sixteen-0019479=1></p><p data-longer-than-sixteen-0038895=2></p></div>");
+  const tree::Document twins = tree::parsePage(
+      "<div><p data-longer-than-sixteen-0019479=1></p><p data-longer-than-sixteen-0038895=2></p></div>");
   EXPECT_EQ(pairsOf(*twins.attributeMap(twins.nextSibling(twins.firstChild(twins.root())))),
             (Pairs{{"data-longer-than-sixteen-0038895", "2"}}));
 

@@ -303,7 +303,8 @@ TEST(Parse, ElementsOfATagShareOneName) {
       "<div><my-long-element>a</my-long-element><P>b</P><MY-LONG-ELEMENT>c</my-long-element><p>d</p>"
       "<Another-Long-One>e</Another-Long-One><span>f</span><another-long-one>g</another-long-one><span>h</span></div>");
   std::vector<std::string_view> tags;
-  for (tree::NodeId e = doc.firstChild(doc.root()); e != tree::kNoNode; e = doc.nextSibling(e)) tags.push_back(doc.tag(e));
+  for (tree::NodeId e = doc.firstChild(doc.root()); e != tree::kNoNode; e = doc.nextSibling(e))
+    tags.push_back(doc.tag(e));
   ASSERT_EQ(tags.size(), 8u);
   EXPECT_EQ(tags[0], "my-long-element");
   EXPECT_EQ(tags[1], "p");
@@ -311,7 +312,8 @@ TEST(Parse, ElementsOfATagShareOneName) {
   EXPECT_EQ(tags[5], "span");
   for (const auto& [first, again] : {std::pair{0, 2}, {1, 3}, {4, 6}, {5, 7}}) {
     EXPECT_EQ(tags[again], tags[first]);
-    EXPECT_EQ(static_cast<const void*>(tags[again].data()), static_cast<const void*>(tags[first].data())) << tags[first];
+    EXPECT_EQ(static_cast<const void*>(tags[again].data()), static_cast<const void*>(tags[first].data()))
+        << tags[first];
   }
 }
 
