@@ -37,8 +37,12 @@ Document::TextRef Document::keptText(std::string_view bytes) {
   if (bytes.size() <= kMaxShortLength && arena_.keepAddressed(bytes, address)) {
     return pack(Where::Kept, address, bytes.size());
   }
+  return viewText(keep(bytes));
+}
+
+Document::TextRef Document::viewText(std::string_view bytes) {
   uint32_t index;
-  *views_.push(index) = keep(bytes);
+  *views_.push(index) = bytes;
   return pack(Where::View, index, 0);
 }
 

@@ -92,12 +92,13 @@ class Document {
   std::string_view keep(std::string_view bytes);
 
   /// Building through cursors, for the parser: the texts first, then the nodes that hold them.
-  /// `length` bytes at `at` in the page (a copy when they lie too far in for a compact reference).
+  /// `length` bytes at `at` in the page (through a view when they lie too
+  /// far in or run too long for a compact reference; never a copy).
   TextRef pageText(size_t at, size_t length) {
     // The first test alone passes every text of a page of up to kMaxShortLength bytes.
     if ((at | length) <= kMaxShortLength || fitsPageRef(at, length)) [[likely]]
       return pack(Where::Source, static_cast<uint32_t>(at), length);
-    return keptText({page_ + at, length});
+    return viewText({page_ + at, length});
   }
   /// A copy of changed bytes, kept by the document.
   TextRef keptText(std::string_view bytes);
@@ -258,6 +259,8 @@ class Document {
   }
   /// Where to find `bytes`: in the page, or else in a copy the document keeps.
   TextRef refer(std::string_view bytes);
+  /// A text through views_: `bytes` lie in the page or in the arena, padded both.
+  TextRef viewText(std::string_view bytes);
 
   /// The one way nodes are made: unlinked, then linked as a last child.
   Node* makeElement(uint32_t tag, NodeId& id) {
@@ -301,7 +304,7 @@ class Document {
   std::unique_ptr<runtime::ChunkMemory> memory_;
   detail::NodeStore<11, kElementUnits> nodes_;
   detail::Arena arena_;                              // kept texts and attribute pairs
-  runtime::ChunkedList<std::string_view, 4> views_;  // kept texts too long for a compact reference
+  runtime::ChunkedList<std::string_view, 4> views_;  // texts too long or too far in for a compact reference
   runtime::ChunkedList<const char*, 4> bigMaps_;     // maps too big for a compact address
   size_t nodeCount_ = 0;
   NodeId root_ = kNoNode;

@@ -138,6 +138,18 @@ TEST(Document, CompactReferencesEndAtTheirLengthField) {
   }
 }
 
+// A page text too long for a compact reference is read through a view of
+// the page: every byte of it, and no copy of the page in the tree.
+TEST(Document, PageTextsPastTheCompactLengthAreViewsOfThePage) {
+  constexpr size_t kLonger = size_t{1} << 26;  // one more than a compact reference holds
+  tree::Document doc(std::string(kLonger + 2, 'x'));
+  const size_t before = doc.memoryBytes();
+  const std::string_view text = doc.view(doc.pageText(1, kLonger));
+  EXPECT_EQ(static_cast<const void*>(text.data()), static_cast<const void*>(doc.source().data() + 1));
+  EXPECT_EQ(text.size(), kLonger);
+  EXPECT_LT(doc.memoryBytes(), before + kLonger);
+}
+
 // Building by parent and through cursors is one path: mixed, the children
 // land in order (by parent after a cursor, the end it remembered has moved
 // on), and a node made into nowhere is not made at all.
