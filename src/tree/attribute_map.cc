@@ -5,6 +5,8 @@
 
 namespace tree {
 
+uint32_t AttributeMap::loneSlot() const noexcept { return detail::homeSlot(murmur3(name(0)), detail::kFirstSlots); }
+
 std::optional<std::string_view> AttributeMap::find(std::string_view name) const noexcept {
   if (size_ <= 8) {  // a short scan beats hashing; names are unique either way
     for (uint32_t i = 0; i < size_; ++i) {

@@ -56,6 +56,11 @@ class AttributeMap {
   /// detail::SlotTable, their slots just before them (blockBytes()).
   AttributeMap(const Document& doc, const Pair* pairs, uint32_t count) noexcept
       : doc_(&doc), pairs_(pairs), size_(count) {}
+  /// The map of one pair, laid at `pair` without a header: a lone pair's slot
+  /// is its name's home slot, and whoever points at it knows it is alone.
+  static AttributeMap onePair(const Document& doc, const char* pair) noexcept {
+    return {doc, reinterpret_cast<const Pair*>(pair), 1};
+  }
   /// The map whose block (as startBlock() began it) is at `block`.
   static AttributeMap atBlock(const Document& doc, const char* block) noexcept {
     const auto few = static_cast<uint8_t>(*block);
@@ -73,6 +78,7 @@ class AttributeMap {
   std::string_view name(size_t i) const noexcept;   // defined in document.h
   std::string_view value(size_t i) const noexcept;  // defined in document.h
   uint32_t slot(size_t i) const noexcept {
+    if (size_ == 1) return loneSlot();
     return size_ <= detail::kFewPairs ? (reinterpret_cast<const uint8_t*>(pairs_) - size_)[i]
                                       : (reinterpret_cast<const uint32_t*>(pairs_) - size_)[i];
   }
@@ -119,6 +125,8 @@ class AttributeMap {
   static size_t headerBytes(uint32_t count) noexcept {
     return count <= detail::kFewPairs ? (1 + count + 3) & ~size_t{3} : 8 + size_t{4} * count;
   }
+  /// The slot of a map's only pair, whether or not its block has a header: its name's home slot.
+  uint32_t loneSlot() const noexcept;
 
   const Document* doc_;
   const Pair* pairs_;  // sorted by slot, in the document's arena, their slots just before them

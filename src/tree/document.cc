@@ -114,6 +114,15 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   const uint32_t count = table.size();
   uint32_t address;
+  if (count == 1) {
+    // Most maps hold one pair: it goes without a header, its address marked.
+    char* pair = arena_.allocateAddressed(sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair), address);
+    if (address != detail::Arena::kNoAddress) [[likely]] {
+      std::construct_at(reinterpret_cast<AttributeMap::Pair*>(pair), table.onlyPair());
+      e.attrs = address | kOnePair;
+      return;
+    }
+  }
   char* block = arena_.allocateAddressed(AttributeMap::blockBytes(count), alignof(AttributeMap::Pair), address);
   table.writeSorted(AttributeMap::startBlock(block, count));
   if (address == detail::Arena::kNoAddress) {

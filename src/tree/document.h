@@ -175,7 +175,10 @@ class Document {
     if (!isElement(id)) return std::nullopt;
     const uint32_t a = elementOf(node(id)).attrs;
     if (a == kNoMap) return std::nullopt;
-    return AttributeMap::atBlock(*this, (a & kBigMap) == 0 ? arena_.at(a) : bigMaps_[a & ~kBigMap]);
+    if ((a & kBigMap) != 0) [[unlikely]]
+      return AttributeMap::atBlock(*this, bigMaps_[a & ~kBigMap]);
+    if ((a & kOnePair) != 0) return AttributeMap::onePair(*this, arena_.at(a & ~kOnePair));
+    return AttributeMap::atBlock(*this, arena_.at(a));
   }
   /// The number of nodes made. Node ids are not all below it: they number the 4-byte units of the store.
   size_t nodeCount() const noexcept { return nodeCount_; }
@@ -216,12 +219,14 @@ class Document {
   // counts along the list.
   static constexpr unsigned kCountShift = 3;
   static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift, kOneChild = 1u << kCountShift;
-  static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u;
+  static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u, kOnePair = 1;
   /// The rest of an element, after its node: one store.
   struct ElementData {
     NodeId next;
     // The element's map in the arena (AttributeMap::blockBytes()) by its
-    // address, kBigMap and an index into bigMaps_, or kNoMap.
+    // address; a lone pair without a header by its address | kOnePair (an
+    // address is a multiple of a pair's alignment); kBigMap and an index
+    // into bigMaps_; or kNoMap.
     uint32_t attrs;
   };
   /// An element in the store: its node, then the rest.

@@ -83,6 +83,8 @@ class SlotTable {
   }
 
   uint32_t size() const noexcept { return dense_ ? static_cast<uint32_t>(pairs_.size()) : count_; }
+  /// The pair of a table that holds one.
+  const Pair& onlyPair() const noexcept { return dense_ ? pairs_[0].pair : few_[0].pair; }
   uint32_t slotCount() const noexcept { return slots_; }
 
   /// Writes the pairs in ascending slot order to `out`, and their slots just
