@@ -25,10 +25,12 @@ constexpr size_t kMostPieces = 15;
 /// The first failed write to stdout, an errno value; 0 while there is none.
 int firstWriteError = 0;
 
-/// Keeps the first failure of a line. A closed pipe is no failure: its reader
-/// wanted no more.
+/// Keeps the first failure of a line. A reader that has gone is no failure: it
+/// wanted no more. A closed pipe or socket says so with EPIPE; a TCP reader
+/// that left with bytes unread resets the connection instead.
 void noteWrite(int error) {
-  if (error != 0 && error != EPIPE && firstWriteError == 0) firstWriteError = error;
+  const bool readerGone = error == EPIPE || error == ECONNRESET;
+  if (error != 0 && !readerGone && firstWriteError == 0) firstWriteError = error;
 }
 
 /// Flushes the stream, keeping a failure as a failed write.

@@ -11,7 +11,7 @@ namespace runtime {
 /// Writes the pieces as raw bytes, one line feed, and flushes, all under the
 /// stdout lock. A stdout that is full for now (non-blocking) is waited for; a
 /// failed write drops the rest of the line and the run goes on, and the first
-/// failure other than a closed pipe is kept for completedRunStatus.
+/// failure other than a reader that has gone is kept for completedRunStatus.
 void printLine(std::initializer_list<std::string_view> pieces);
 
 /// Writes a line built by the caller, its line feed included, as printLine
@@ -29,7 +29,7 @@ class StdoutLock {
 };
 
 /// The exit status of a run that completed: 0, or 1 after a line could not be
-/// written (a closed pipe aside), once "could not write standard output: " and
+/// written (a reader that has gone aside), once "could not write standard output: " and
 /// the system's text for the first such failure are on standard error.
 int completedRunStatus();
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -321,6 +323,38 @@ TEST(Run, ReaderThatLeavesEarly) {
   EXPECT_EQ(r.inside.run.err, "");
   EXPECT_EQ(r.inside.run.exitCode, 0);
   EXPECT_EQ(r.inside.run.signal, 0);
+}
+
+// Standard output a TCP socket whose reader leaves after the address lines;
+// the server answers only then, so every later line meets a reader that has
+// gone. One that resets (as it does when it leaves bytes unread) makes the
+// next write fail with ECONNRESET rather than EPIPE: it left all the same.
+TEST(Run, SocketReaderThatLeaves) {
+  const std::string page = fixture("listing.html");
+  for (const bool resets : {true, false}) {
+    SCOPED_TRACE(resets ? "reset" : "closed");
+    RUN_IN_NAMESPACE(r, trustingSetup(), [&] {
+      std::promise<void> left;
+      const std::shared_future<void> gone = left.get_future().share();
+      RunOptions options;
+      options.stdoutTcp = true;
+      options.stdoutReaderResets = resets;
+      options.stdoutReaderLeavesAfter = static_cast<long long>(kAddressLines.size());
+      options.onStdoutReaderLeft = [&] { left.set_value(); };
+      const Respond send = answer("200 OK", page);
+      return serveAndRun(
+          [&](TlsSession& peer, const std::string& request) {
+            // Bounded, so a run that never prints its address lines still ends.
+            gone.wait_for(std::chrono::seconds(30));
+            send(peer, request);
+          },
+          options);
+    });
+    EXPECT_EQ(r.inside.run.out, kAddressLines);
+    EXPECT_EQ(r.inside.run.err, "");
+    EXPECT_EQ(r.inside.run.exitCode, 0);
+    EXPECT_EQ(r.inside.log, expectedLog());
+  }
 }
 
 // A closed standard descriptor must not be left for the socket to take:

@@ -125,11 +125,17 @@ TEST(LineWriter, PiecesJoinedRaw) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
-// Lost lines: a closed pipe is no failure of the run; a full device is, told
-// once, after the run, with the system's text for the first failed write.
+// Lost lines: a reader that has gone is no failure of the run, whether it
+// closed a pipe or a TCP socket or reset the socket (ECONNRESET, not EPIPE); a
+// full device is, told once, after the run, with the system's text for the
+// first failed write.
 TEST(LineWriter, LostLinesAndTheExitStatus) {
-  RunOptions closedPipe, fullDevice;
+  RunOptions closedPipe, closedSocket, resetSocket, fullDevice;
   closedPipe.stdoutReaderLeavesAfter = 0;
+  closedSocket.stdoutTcp = true;
+  closedSocket.stdoutReaderLeavesAfter = 0;
+  resetSocket = closedSocket;
+  resetSocket.stdoutReaderResets = true;
   fullDevice.stdoutFile = "/dev/full";
   struct Case {
     const char* name;
@@ -139,6 +145,8 @@ TEST(LineWriter, LostLinesAndTheExitStatus) {
   };
   const Case cases[] = {
       {"closed pipe", closedPipe, "", 0},
+      {"closed socket", closedSocket, "", 0},
+      {"reset socket", resetSocket, "", 0},
       {"full device", fullDevice, "could not write standard output: No space left on device\n", 1},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,10 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,14 +19,50 @@ long long nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+/// A connected TCP pair over loopback, as {reading end, writing end}.
+void tcpPair(int ends[2]) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  auto* any = reinterpret_cast<sockaddr*>(&address);
+  if (listener < 0 || bind(listener, any, length) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, any, &length) != 0)
+    throw std::runtime_error("tcp listener");
+  ends[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ends[1] < 0 || connect(ends[1], any, length) != 0) throw std::runtime_error("tcp connect");
+  ends[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (ends[0] < 0) throw std::runtime_error("tcp accept");
+  close(listener);
+}
+
 }  // namespace
 
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (options.stdoutReaderLeavesAfter == 0 || !options.stdoutFile.empty()) {
+  if (options.stdoutTcp) {
+    tcpPair(outPipe);
+  } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  // The reader of stdout goes; a lingering time of zero makes close(2) reset.
+  auto leave = [&] {
+    if (options.stdoutReaderResets) {
+      const linger now{1, 0};
+      setsockopt(outPipe[0], SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
     close(outPipe[0]);
     outPipe[0] = -1;
+    if (options.onStdoutReaderLeft) options.onStdoutReaderLeft();
+  };
+  if (!options.stdoutFile.empty()) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  } else if (options.stdoutReaderLeavesAfter == 0) {
+    leave();
   }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
@@ -82,7 +120,11 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
         if (isOut && options.stdoutReadPauseMs > 0) usleep(static_cast<useconds_t>(options.stdoutReadPauseMs) * 1000);
       }
       if (n <= 0 || (leaves && result.out.size() == leaveAt)) {
-        close(fds[i].fd);
+        if (isOut) {
+          leave();
+        } else {
+          close(fds[i].fd);
+        }
         fds.erase(fds.begin() + static_cast<long>(i));
       } else {
         ++i;

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a child process and captures what it prints and how it ended.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ struct RunResult {
 };
 
 struct RunOptions {
-  /// The reader of the child's stdout pipe closes it once this many bytes
+  /// The reader of the child's stdout (pipe or socket) closes it once this many bytes
   /// came, keeping only those, as `| head -c N` does; 0: gone before the
   /// child starts; -1: reads to the end.
   long long stdoutReaderLeavesAfter = -1;
@@ -22,6 +23,13 @@ struct RunOptions {
   int stdoutReadPauseMs = 0;
   /// The child's stdout pipe is non-blocking, as some parents leave it.
   bool stdoutNonBlocking = false;
+  /// The child's stdout is a TCP connection over loopback instead of a pipe.
+  bool stdoutTcp = false;
+  /// The TCP reader leaves by resetting the connection, as a reader does that
+  /// leaves bytes unread, instead of closing it.
+  bool stdoutReaderResets = false;
+  /// Called once the reader of stdout has left.
+  std::function<void()> onStdoutReaderLeft;
   /// When set, the child's stdout is this file (created or emptied) instead
   /// of a pipe, and `out` stays empty.
   std::string stdoutFile;
