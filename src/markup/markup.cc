@@ -95,7 +95,9 @@ class Cursor {
   /// `n` bytes from `to` (at or after the cursor) lie in the room the last
   /// reserve() made; the slack past it takes the block stores.
   void claim(const char* to, size_t n) const {
-    if (n > static_cast<size_t>(room_ - to)) [[unlikely]] roomOverrun(n, static_cast<size_t>(room_ - to));
+    if (n > static_cast<size_t>(room_ - to)) [[unlikely]] {
+      roomOverrun(n, static_cast<size_t>(room_ - to));
+    }
   }
   void put(char c) {
     claim(at_, 1);
