@@ -104,7 +104,8 @@ TEST(Render, ManyShortAndLongValues) {
       {"one byte", "w", "\"w\""},
       {"four bytes", "/a/b", "\"/a/b\""},
       {"long", std::string(5000, 'h'), "\"" + std::string(5000, 'h') + "\""},
-      {"escaped", std::string(300, '\x01'), [] {
+      {"escaped", std::string(300, '\x01'),
+       [] {
          std::string q = "\"";
          for (int i = 0; i < 300; ++i) q += "\\x01";
          return q + "\"";
