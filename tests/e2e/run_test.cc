@@ -413,12 +413,13 @@ int programPid() {
   return 0;
 }
 
-/// Waits up to 10 s until `pid` (one thread) is blocked in system call `number`.
-bool waitInSystemCall(int pid, long number) {
+/// Waits up to 10 s until `pid` (one thread) is blocked reading a socket:
+/// recv for the plain transport, read or recv for the TLS library.
+bool waitInRead(int pid) {
   for (int i = 0; i < 100'000; ++i) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
     long running = -1;
-    if (file >> running && running == number) return true;
+    if (file >> running && (running == SYS_recvfrom || running == SYS_read)) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return false;
@@ -432,10 +433,10 @@ char processState(int pid) {
   return name == std::string::npos || name + 2 >= stat.size() ? 0 : stat[name + 2];
 }
 
-/// Stops the program while it waits in system call `number` (a read), and
-/// continues it once it is stopped; says what it saw.
-std::string stopAndContinueIn(int pid, long number) {
-  if (!waitInSystemCall(pid, number)) return "never waited to read\n";
+/// Stops the program while it waits to read, and continues it once it is
+/// stopped; says what it saw.
+std::string stopAndContinueInRead(int pid) {
+  if (!waitInRead(pid)) return "never waited to read\n";
   kill(pid, SIGSTOP);
   for (int i = 0; i < 10'000 && processState(pid) != 'T'; ++i)
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -506,7 +507,7 @@ TEST(Run, StoppedAndContinuedWhileWaitingForTheAnswer) {
       InsideResult inside = serveAndRun([&](TlsSession& peer, const std::string&) {
         const int pid = programPid();
         if (!plain) {
-          seen += stopAndContinueIn(pid, SYS_read);  // how the TLS library reads its socket
+          seen += stopAndContinueInRead(pid);
           peer.sendAll(withLength(kEmptyListing));
           return;
         }
@@ -515,7 +516,7 @@ TEST(Run, StoppedAndContinuedWhileWaitingForTheAnswer) {
         const int fd = listener.accept();
         if (fd < 0) return;
         seen += readPlainRequest(fd).starts_with("GET /landing HTTP/1.1\r\n") ? "request\n" : "no request\n";
-        seen += stopAndContinueIn(pid, SYS_recvfrom);
+        seen += stopAndContinueInRead(pid);
         const std::string answer = withLength(kEmptyListing);
         ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::close(fd);
@@ -531,7 +532,8 @@ TEST(Run, StoppedAndContinuedWhileWaitingForTheAnswer) {
 }
 
 /// The receive and send limits of the program's one socket, taken over by
-/// pidfd_getfd, as "receive <ms>, send <ms>".
+/// pidfd_getfd, as "receive <ms>, send <ms>"; "unsupported: " and why when the
+/// system does not hand the socket over.
 std::string socketLimits(int pid) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   int target = -1;
@@ -545,10 +547,12 @@ std::string socketLimits(int pid) {
     }
     ::closedir(fds);
   }
+  if (target < 0) return "no socket";
   const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  const int fd = target < 0 || process < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, process, target, 0));
+  const int fd = process < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, process, target, 0));
+  const int error = errno;
   if (process >= 0) ::close(process);
-  if (fd < 0) return "no socket: " + std::string(std::strerror(errno));
+  if (fd < 0) return "unsupported: " + std::string(std::strerror(error));
   std::string limits;
   for (const auto& [name, option] : {std::pair{"receive", SO_RCVTIMEO}, std::pair{"send", SO_SNDTIMEO}}) {
     timeval limit{};
@@ -574,6 +578,7 @@ TEST(Run, SocketWaitsAreBoundedBySixtySeconds) {
     inside.log = limits;
     return inside;
   });
+  if (r.inside.log.starts_with("unsupported: ")) GTEST_SKIP() << "pidfd_getfd: " << r.inside.log;
   EXPECT_EQ(r.inside.log, "receive 60000, send 60000");
   EXPECT_EQ(r.inside.run.out, kEmptyListingOut);
   EXPECT_EQ(r.inside.run.exitCode, 0);
