@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds scrap and runs every test: warnings as errors, then the sanitizer
+# Builds scrap and runs every test: warnings as errors (then the slow ones of
+# that build), then the sanitizer
 # build, then the build with the byte-wise scans only, then the Debian
 # package from the release build, installed and run.
 set -euo pipefail
@@ -11,6 +12,8 @@ getent hosts localhost > /dev/null || {
   exit 1
 }
 cmake --workflow --preset test
+# The tests that wait out a real minute (label "slow"), apart from the rest.
+ctest --preset slow
 cmake --workflow --preset asan
 cmake --workflow --preset scalar
 tests/package/deb_test.sh

@@ -1,12 +1,13 @@
 #include "markup/markup.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "markup/blocks.h"
+#include "runtime/failure.h"
 #include "runtime/padded.h"
 #include "runtime/trace.h"
 
@@ -55,20 +56,32 @@ class Buffer {
   char* end_;
 };
 
+/// Fails the rendering: a piece did not fit the room made for it. Out of
+/// line, so the checks that lead here stay a compare and a branch.
+[[noreturn, gnu::noinline, gnu::cold]] void roomOverrun(size_t piece, size_t room) {
+  throw runtime::assertionFailure("markup piece of " + std::to_string(piece) + " bytes written where room for " +
+                                  std::to_string(room) + " was made");
+}
+
 /// The write position and the end of the room, held in locals for as long as
 /// one routine writes: to the compiler a byte stored through the cursor may be
 /// any object, so fields of the buffer, or of the tree, would be read again
 /// after every store; locals whose address never leaves are not. Routines
 /// that write hand the position on by value and get it back the same way.
+///
+/// Room is made by an estimate (reserve) and then written without growing,
+/// so every piece is checked against the end of that estimate, in every
+/// build: an estimate too small fails the rendering instead of writing past
+/// the buffer.
 class Cursor {
  public:
-  Cursor(Buffer& buffer, char* at) : buffer_(buffer), at_(at), end_(buffer.end()) { resetRoom(); }
+  Cursor(Buffer& buffer, char* at) : buffer_(buffer), at_(at), end_(buffer.end()), room_(at) {}
   char* position() const { return at_; }
   /// Goes on from where someone else stopped writing into the buffer.
   void resume(char* at) {
     at_ = at;
     end_ = buffer_.end();
-    resetRoom();
+    room_ = at;
   }
 
   /// Makes room for `n` more bytes; the put functions below rely on it.
@@ -77,15 +90,14 @@ class Cursor {
       at_ = buffer_.grow(at_, n);
       end_ = buffer_.end();
     }
-#if !defined(NDEBUG)
     room_ = at_ + n;
-#endif
   }
-  /// In debug builds: `n` bytes from `to` lie in the room the last reserve() made.
-  void claim([[maybe_unused]] const char* to, [[maybe_unused]] size_t n) const {
-#if !defined(NDEBUG)
-    assert(to >= at_ && to + n <= room_ && room_ + kSlack <= end_);
-#endif
+  /// `n` bytes from `to` (at or after the cursor) lie in the room the last
+  /// reserve() made; the slack past it takes the block stores.
+  void claim(const char* to, size_t n) const {
+    if (n > static_cast<size_t>(room_ - to)) [[unlikely]] {
+      roomOverrun(n, static_cast<size_t>(room_ - to));
+    }
   }
   void put(char c) {
     claim(at_, 1);
@@ -113,18 +125,10 @@ class Cursor {
   char*& at() { return at_; }
 
  private:
-  void resetRoom() {
-#if !defined(NDEBUG)
-    room_ = at_;
-#endif
-  }
-
   Buffer& buffer_;
   char* at_;
   char* end_;
-#if !defined(NDEBUG)
-  char* room_;  // the end of the room the last reserve() made
-#endif
+  char* room_;  // the end of the room the last reserve() made; never before at_
 };
 
 /// Copies the runs between replaced bytes as they are, and each replaced byte

@@ -108,6 +108,24 @@ void checkPeer(SSL* ssl, const std::string& host, bool ipLiteral) {
 
 int clampSize(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
 
+/// Runs `call`, an SSL call on `ssl`, with the error queue cleared first, and
+/// again whenever a signal cut its wait short (a stop and a continue end a
+/// wait on a socket with a time limit so): the library reports that as "try
+/// again", which on a blocking socket would read as a timeout. Returns the
+/// call's result; `savedErrno` gets the errno it left.
+template <typename Call>
+int untilNotInterrupted(SSL* ssl, Call call, int& savedErrno) {
+  while (true) {
+    api.ERR_clear_error();
+    errno = 0;
+    const int result = call();
+    savedErrno = errno;
+    if (result > 0 || savedErrno != EINTR) return result;
+    const int code = api.SSL_get_error(ssl, result);
+    if (code != kErrorWantRead && code != kErrorWantWrite) return result;
+  }
+}
+
 }  // namespace
 
 void Stream::FreeSsl::operator()(ssl_st* ssl) const noexcept { api.SSL_free(ssl); }
@@ -146,9 +164,9 @@ Stream startTlsClient(runtime::Fd socket, std::string_view host, const Context& 
     api.SSL_ctrl(ssl.get(), kCtrlSetTlsextHostname, kNameTypeHostName, const_cast<char*>(name.c_str()));
   }
 
-  api.ERR_clear_error();
-  const int result = api.SSL_connect(ssl.get());
-  const int savedErrno = errno;
+  int savedErrno = 0;
+  const int result = untilNotInterrupted(
+      ssl.get(), [&] { return api.SSL_connect(ssl.get()); }, savedErrno);
   if (result != 1) {
     bool fatalError = false;  // no stream exists yet to carry it
     throw classify(ssl.get(), socket.fd(), Step::Handshake, result, savedErrno, fatalError);
@@ -161,9 +179,10 @@ Stream startTlsClient(runtime::Fd socket, std::string_view host, const Context& 
 size_t read(Stream& stream, char* buffer, size_t size) {
   SCRAP_TRACE();
   if (size == 0) return 0;
-  api.ERR_clear_error();
-  const int result = api.SSL_read(stream.ssl_.get(), buffer, clampSize(size));
-  const int savedErrno = errno;
+  SSL* ssl = stream.ssl_.get();
+  int savedErrno = 0;
+  const int result = untilNotInterrupted(
+      ssl, [&] { return api.SSL_read(ssl, buffer, clampSize(size)); }, savedErrno);
   if (result > 0) return static_cast<size_t>(result);
   // The peer's close notification is the end of the data; an end of the
   // stream without one is whatever the library makes of it (OpenSSL 3: an
@@ -175,9 +194,10 @@ size_t read(Stream& stream, char* buffer, size_t size) {
 size_t write(Stream& stream, const char* data, size_t size) {
   SCRAP_TRACE();
   if (size == 0) return 0;
-  api.ERR_clear_error();
-  const int result = api.SSL_write(stream.ssl_.get(), data, clampSize(size));
-  const int savedErrno = errno;
+  SSL* ssl = stream.ssl_.get();
+  int savedErrno = 0;
+  const int result = untilNotInterrupted(
+      ssl, [&] { return api.SSL_write(ssl, data, clampSize(size)); }, savedErrno);
   if (result > 0) return static_cast<size_t>(result);
   throw classify(stream.ssl_.get(), stream.fd(), Step::Write, result, savedErrno, stream.fatalError_);
 }

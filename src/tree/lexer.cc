@@ -131,6 +131,7 @@ std::string_view Lexer::fold(size_t from, size_t cr, size_t to, size_t& end) {
     used = static_cast<size_t>(out - base);
     if (p == stop) break;
     if (*p == '\r') {
+      if (used == scratch_.size()) throw runtime::assertionFailure("no room kept for the LF of a folded CR");
       base[used++] = '\n';  // a lone CR; a CR LF keeps only its LF
       p += p + 1 < stop && p[1] == '\n' ? 2 : 1;
     } else if (((*p == kEnds) || ...) || *p == 0) {

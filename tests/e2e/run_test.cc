@@ -2,14 +2,23 @@
 // host resolves to 127.0.0.1, a local TLS server answers on port 443 with a
 // certificate from the test CA, and that CA is the system bundle.
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -17,6 +26,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fetch/client.h"
 #include "support/netns.h"
@@ -421,6 +432,217 @@ TEST(Run, RedirectToAnAddressNotInTheCertificate) {
   // No request on the second connection; the client drops it without a
   // close notification.
   EXPECT_EQ(r.inside.log, expectedLog() + "server name: \nrequest:\nend: end without notify\n");
+}
+
+// The program under test, as seen from a server thread in the namespace.
+
+/// Its process id, once it runs (0 when none shows within 10 s).
+int programPid() {
+  for (int i = 0; i < 10'000; ++i) {
+    const std::vector<int> pids = childProcesses();
+    if (!pids.empty()) return pids[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+/// Waits up to 10 s until `pid` (one thread) is blocked reading a socket:
+/// recv for the plain transport, read or recv for the TLS library.
+bool waitInRead(int pid) {
+  for (int i = 0; i < 100'000; ++i) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long running = -1;
+    if (file >> running && (running == SYS_recvfrom || running == SYS_read)) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+/// Its state letter from /proc (R, S, T, ...), or 0 once it is gone.
+char processState(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t name = stat.rfind(')');
+  return name == std::string::npos || name + 2 >= stat.size() ? 0 : stat[name + 2];
+}
+
+/// Stops the program while it waits to read, and continues it once it is
+/// stopped; says what it saw.
+std::string stopAndContinueInRead(int pid) {
+  if (!waitInRead(pid)) return "never waited to read\n";
+  kill(pid, SIGSTOP);
+  for (int i = 0; i < 10'000 && processState(pid) != 'T'; ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const bool stopped = processState(pid) == 'T';
+  kill(pid, SIGCONT);
+  // Time for the continued program to go on; an interrupted wait ends it here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return stopped ? "stopped and continued\n" : "never stopped\n";
+}
+
+/// A listener on 127.0.0.1 at a port of the system's choice.
+struct PlainListener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  PlainListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("plain listener");
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~PlainListener() { ::close(fd); }
+  PlainListener(const PlainListener&) = delete;
+  PlainListener& operator=(const PlainListener&) = delete;
+
+  /// The next connection within 10 s, or -1.
+  int accept() const {
+    pollfd waiting{fd, POLLIN, 0};
+    return ::poll(&waiting, 1, 10'000) == 1 ? ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  }
+};
+
+/// A request from `fd`, up to its empty line (or the first 10 s of silence).
+std::string readPlainRequest(int fd) {
+  std::string got;
+  while (!got.ends_with("\r\n\r\n")) {
+    pollfd waiting{fd, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&waiting, 1, 10'000) != 1 || ::recv(fd, &byte, 1, 0) != 1) break;
+    got += byte;
+  }
+  return got;
+}
+
+std::string withLength(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kEmptyListing = "<html><body><p>leer</p></body></html>";
+const std::string kEmptyListingOut = kAddressLines + "(desc: @[" + kSeedRule +
+                                     "])\n###########\ndescriptor 0 content: " + kSeedRule +
+                                     "\n0\nout of for loop\n(desc: @[" + kSeedRule + "])\n";
+
+// A stop and a continue while the program waits for its answer end that wait
+// on Linux (the socket has a receive limit) with an interruption, which is
+// no failure: the answer that comes later is read as if nothing happened, over
+// TLS and over plain HTTP (a redirect takes the run there).
+TEST(Run, StoppedAndContinuedWhileWaitingForTheAnswer) {
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain HTTP" : "TLS");
+    RUN_IN_NAMESPACE(r, trustingSetup(), [&] {
+      const PlainListener listener;
+      std::string seen;
+      InsideResult inside = serveAndRun([&](TlsSession& peer, const std::string&) {
+        const int pid = programPid();
+        if (!plain) {
+          seen += stopAndContinueInRead(pid);
+          peer.sendAll(withLength(kEmptyListing));
+          return;
+        }
+        peer.sendAll("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(listener.port) +
+                     "/landing\r\nContent-Length: 0\r\n\r\n");
+        const int fd = listener.accept();
+        if (fd < 0) return;
+        seen += readPlainRequest(fd).starts_with("GET /landing HTTP/1.1\r\n") ? "request\n" : "no request\n";
+        seen += stopAndContinueInRead(pid);
+        const std::string answer = withLength(kEmptyListing);
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(fd);
+      });
+      inside.log = seen;
+      return inside;
+    });
+    EXPECT_EQ(r.inside.log, plain ? "request\nstopped and continued\n" : "stopped and continued\n");
+    EXPECT_EQ(r.inside.run.err, "");
+    EXPECT_EQ(r.inside.run.out, kEmptyListingOut);
+    EXPECT_EQ(r.inside.run.exitCode, 0);
+  }
+}
+
+/// The receive and send limits of the program's one socket, taken over by
+/// pidfd_getfd, as "receive <ms>, send <ms>"; "unsupported: " and why when the
+/// system does not hand the socket over.
+std::string socketLimits(int pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  int target = -1;
+  if (DIR* fds = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(fds)) {
+      char link[64] = {};
+      const std::string path = dir + "/" + entry->d_name;
+      if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string_view(link).starts_with("socket:")) {
+        target = std::atoi(entry->d_name);
+      }
+    }
+    ::closedir(fds);
+  }
+  if (target < 0) return "no socket";
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int fd = process < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, process, target, 0));
+  const int error = errno;
+  if (process >= 0) ::close(process);
+  if (fd < 0) return "unsupported: " + std::string(std::strerror(error));
+  std::string limits;
+  for (const auto& [name, option] : {std::pair{"receive", SO_RCVTIMEO}, std::pair{"send", SO_SNDTIMEO}}) {
+    timeval limit{};
+    socklen_t length = sizeof limit;
+    ::getsockopt(fd, SOL_SOCKET, option, &limit, &length);
+    limits += std::string(limits.empty() ? "" : ", ") + name + " " +
+              std::to_string(limit.tv_sec * 1000 + limit.tv_usec / 1000);
+  }
+  ::close(fd);
+  return limits;
+}
+
+// Every later wait of the program is bounded by its socket's limits: 60 s
+// each way, read off the socket while it waits for the answer. The whole
+// wait is SlowRun.SilentServerEndsTheRunAfterSixtySeconds.
+TEST(Run, SocketWaitsAreBoundedBySixtySeconds) {
+  RUN_IN_NAMESPACE(r, trustingSetup(), [&] {
+    std::string limits;
+    InsideResult inside = serveAndRun([&](TlsSession& peer, const std::string&) {
+      limits = socketLimits(programPid());
+      peer.sendAll(withLength(kEmptyListing));
+    });
+    inside.log = limits;
+    return inside;
+  });
+  if (r.inside.log.starts_with("unsupported: ")) GTEST_SKIP() << "pidfd_getfd: " << r.inside.log;
+  EXPECT_EQ(r.inside.log, "receive 60000, send 60000");
+  EXPECT_EQ(r.inside.run.out, kEmptyListingOut);
+  EXPECT_EQ(r.inside.run.exitCode, 0);
+}
+
+// A server that reads the request and then says nothing: the run ends after
+// its 60 s wait, with the address lines only and a timeout failure. It takes
+// that minute: a "Slow" suite, run apart from the others (tests/CMakeLists.txt).
+TEST(SlowRun, SilentServerEndsTheRunAfterSixtySeconds) {
+  RunOptions options;
+  options.timeoutMs = 90'000;  // a wait without bound: the program is killed, with no status
+  RUN_IN_NAMESPACE(
+      r, trustingSetup(),
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        InsideResult inside =
+            serveAndRun([](TlsSession& peer, const std::string&) { peer.awaitEnd(100'000); }, options);
+        inside.log = std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+        return inside;
+      },
+      150'000);
+  EXPECT_EQ(r.inside.run.out, kAddressLines);
+  EXPECT_TRUE(endsWith(r.inside.run.err,
+                       "Error: unhandled exception: Connection timed out\nAdditional info: timed out waiting for the "
+                       "server to send data [OsFailure]\n"))
+      << r.inside.run.err;
+  EXPECT_EQ(r.inside.run.exitCode, 1);
+  const int seconds = std::stoi(r.inside.log);
+  EXPECT_GE(seconds, 60);
+  EXPECT_LT(seconds, 75);
 }
 
 }  // namespace

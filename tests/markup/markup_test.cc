@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -481,6 +482,102 @@ TEST(Markup, RenderIntoAKeptBuffer) {
       const size_t end = renderMarkupAt(buffer, at, doc, node);
       ASSERT_GE(buffer.size(), end);
       EXPECT_EQ(buffer.substr(0, end), std::string(at, '#') + renderMarkup(doc, node));
+    }
+  }
+}
+
+/// The rendering steps as written, appending piece by piece to a growing string.
+void appendModel(std::string& out, const Document& doc, NodeId node, int indent, int width, bool breaks,
+                 bool afterText) {
+  if (node == kNoNode) return;
+  const std::string_view text = doc.text(node);
+  switch (doc.kind(node)) {
+    case NodeKind::Text:
+      out += escapedOneByOne(text, true);
+      return;
+    case NodeKind::VerbatimText:
+      out += text;
+      return;
+    case NodeKind::Comment:
+      out += "<!-- " + escapedOneByOne(text, true) + " -->";
+      return;
+    case NodeKind::CData:
+      out += "<![CDATA[" + std::string(text) + "]]>";
+      return;
+    case NodeKind::Entity:
+      out += "&" + std::string(text) + ";";
+      return;
+    case NodeKind::Element:
+      break;
+  }
+  const auto indentBy = [&out](int spaces, bool lineFeed) {
+    if (lineFeed) out += '\n';
+    out += std::string(static_cast<size_t>(spaces), ' ');
+  };
+  if (indent > 0 && !afterText) indentBy(indent, breaks);
+  const bool inlineContent = hasInlineContent(doc, node);
+  out += "<" + std::string(text);
+  if (const auto map = doc.attributeMap(node)) {
+    for (size_t i = 0; i < map->size(); ++i) {
+      out += " " + std::string(map->name(i)) + "=\"" + escapedOneByOne(map->value(i), false) + "\"";
+    }
+  }
+  NodeId child = doc.firstChild(node);
+  if (child == kNoNode) {
+    out += " />";
+    return;
+  }
+  out += ">";
+  bool previousIsText = false;
+  for (; child != kNoNode; child = doc.nextSibling(child)) {
+    appendModel(out, doc, child, inlineContent ? indent : indent + width, width, breaks && !inlineContent,
+                previousIsText);
+    previousIsText = doc.kind(child) == NodeKind::Text || doc.kind(child) == NodeKind::VerbatimText;
+  }
+  if (!inlineContent) indentBy(indent, breaks);
+  out += "</" + std::string(text) + ">";
+}
+
+// Long runs of close tags, one after another or each after an indent, with
+// tags and names around and past the sizes copied as blocks: every rendering
+// (renderMarkup, appendMarkup at other settings after bytes already there,
+// and over a kept buffer) against the steps done one by one. The room for each
+// piece is made up front, so a piece whose room was left out runs past it here.
+TEST(Markup, DeepRunsOfCloseTagsAgreeWithTheModel) {
+  enum class Content { None, Text, Comment, Verbatim };
+  for (const size_t depth : {1, 2, 17, 100, 400}) {
+    for (const size_t tagLength : {1, 4, 15, 16, 17, 33, 300}) {
+      for (const Content content : {Content::None, Content::Text, Content::Comment, Content::Verbatim}) {
+        SCOPED_TRACE("depth " + std::to_string(depth) + ", tag " + std::to_string(tagLength) + ", content " +
+                     std::to_string(static_cast<int>(content)));
+        Document doc;
+        const std::string_view tag = doc.keep(std::string(tagLength, 's'));
+        const NodeId top = doc.addElement(kNoNode, tag);
+        NodeId parent = top;
+        for (size_t level = 0; level < depth; ++level) {
+          doc.setAttribute(parent, "x", "");
+          if (content == Content::Text) doc.addLeaf(parent, NodeKind::Text, "t<");
+          if (content == Content::Comment) doc.addLeaf(parent, NodeKind::Comment, "c");
+          if (content == Content::Verbatim) doc.addLeaf(parent, NodeKind::VerbatimText, "v");
+          if (level + 1 < depth) parent = doc.addElement(parent, tag);
+        }
+        std::string want;
+        appendModel(want, doc, top, 0, 2, true, false);
+        ASSERT_EQ(renderMarkup(doc, top), want);
+        for (const auto& [indent, width, breaks, afterText] :
+             {std::tuple{3, 2, true, false}, {0, 0, false, false}, {40, 5, false, false}, {7, 1, true, true}}) {
+          std::string got = "#", model = "#";
+          appendMarkup(got, doc, top, indent, width, breaks, afterText);
+          appendModel(model, doc, top, indent, width, breaks, afterText);
+          ASSERT_EQ(got, model) << indent << " " << width << " " << breaks << " " << afterText;
+        }
+        // A kept buffer that is empty, holds a short rendering, or a longer one.
+        for (std::string kept : {std::string(), std::string(5, '#'), std::string(want.size() + 100, '#')}) {
+          const size_t at = std::min<size_t>(5, kept.size());
+          const size_t end = renderMarkupAt(kept, at, doc, top);
+          ASSERT_EQ(kept.substr(at, end - at), want);
+        }
+      }
     }
   }
 }

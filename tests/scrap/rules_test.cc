@@ -87,5 +87,44 @@ TEST(Render, Containers) {
   EXPECT_EQ(renderTexts({}), "@[]");
 }
 
+// The final line after a rule found many values: many short ones (each
+// shorter than the quotes and separator it gets), long ones, and ones whose
+// quoted form is longer than themselves, in lists of every size up to a few
+// hundred, against the line put together piece by piece.
+TEST(Render, ManyShortAndLongValues) {
+  const std::string head =
+      "(desc: @[(name: \"test\", html_tag: \"a\", html_context_tag: \"div\", html_context_attrs: \"class\", "
+      "html_context_key: \"css-1wvv8q\", contains_string: \"\", aattrs: \"href\", content: @[";
+  struct Case {
+    const char* name;
+    std::string value, quoted;
+  };
+  const Case cases[] = {
+      {"empty", "", "\"\""},
+      {"one byte", "w", "\"w\""},
+      {"four bytes", "/a/b", "\"/a/b\""},
+      {"long", std::string(5000, 'h'), "\"" + std::string(5000, 'h') + "\""},
+      {"escaped", std::string(300, '\x01'),
+       [] {
+         std::string q = "\"";
+         for (int i = 0; i < 300; ++i) q += "\\x01";
+         return q + "\"";
+       }()},
+  };
+  for (const Case& c : cases) {
+    for (const size_t count : {1, 2, 99, 100, 101, 400}) {
+      SCOPED_TRACE(std::string(c.name) + " x " + std::to_string(count));
+      Entry entry;
+      appendRule(entry, seed());
+      std::string want = head;
+      for (size_t i = 0; i < count; ++i) {
+        entry.desc[0].content.push_back(c.value);
+        want += (i > 0 ? ", " : "") + c.quoted;
+      }
+      EXPECT_EQ(renderEntry(entry), want + "])])");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scrap

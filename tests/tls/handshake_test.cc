@@ -355,6 +355,30 @@ TEST(Connection, StaleErrorInTheQueueChangesNoRead) {
   tls::api.ERR_clear_error();
 }
 
+// A failing write too is judged by its own errors alone: a stale error in
+// the queue must not turn a reset into a library failure that names it.
+TEST(Connection, StaleErrorInTheQueueChangesNoFailingWrite) {
+  TlsServer server([](TlsSession& peer) { peer.reset(); });
+  Attempt result = attempt(server, "localhost");
+  ASSERT_FALSE(result.failure) << result.failure->message();
+  ASSERT_TRUE(server.waitHandled(1));
+  const std::string block(1 << 14, 'w');
+  std::optional<Failure> failure;
+  for (int i = 0; i < 100 && !failure; ++i) {
+    leaveStaleError();
+    try {
+      tls::write(result.conn, block.data(), block.size());
+    } catch (const Failure& f) {
+      failure = f;
+    }
+  }
+  tls::api.ERR_clear_error();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), Failure::Kind::Os) << failure->message();
+  EXPECT_NE(failure->message().find("Additional info: IO error has occurred in the BIO layer"), std::string::npos)
+      << failure->message();
+}
+
 // OpenSSL 3 counts the end of the stream without a close notification as an
 // error, and so does this module.
 TEST(Connection, EndWithoutCloseNotificationFailsTheRead) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +156,42 @@ TEST(Lexer, FoldedTextAgreesWithTheModel) {
       ASSERT_EQ(lexer.foldText(from, stop, end), want);
       ASSERT_EQ(end, wantEnd);
       ASSERT_EQ(lexer.lineFeeds(from, wantEnd), want);
+    }
+  }
+}
+
+// The folded text is copied into room that is made before each run and
+// grows as it fills: a CR, each becoming an LF, at every distance from the
+// end of that room, for the first room (runs of every length after one CR)
+// and for rooms grown from it (many CRs at one spacing), folded twice by one
+// lexer so the second fold starts in the room the first one left, against
+// the model.
+TEST(Lexer, CrAtEveryDistanceFromTheEndOfTheFoldsRoom) {
+  std::vector<std::string> pages;
+  for (const size_t before : {0, 1, 17, 100}) {
+    for (std::string_view tail : {"cccccccccc", "\r\r\r", "\r\n<", ""}) {
+      for (size_t run = 0; run < 600; ++run) {
+        pages.push_back(std::string(before, 'a') + "\r" + std::string(run, 'b') + "\r" + std::string(tail));
+      }
+      for (size_t spacing = 56; spacing < 140; ++spacing) {
+        std::string page(before, 'a');
+        for (int i = 0; i < 40; ++i) page += "\r" + std::string(spacing, 'b');
+        pages.push_back(page + "\r" + std::string(tail));
+      }
+    }
+  }
+  for (const std::string& text : pages) {
+    const runtime::PaddedString page(text);
+    Lexer lexer(page);
+    for (const size_t from : {size_t{0}, std::min<size_t>(1, text.size())}) {
+      SCOPED_TRACE(testing::PrintToString(text) + " from " + std::to_string(from));
+      size_t wantEnd;
+      const std::string want = foldedModel(text, from, wantEnd);
+      const size_t stop = lexer.textStop(from);
+      ASSERT_EQ(text[stop], '\r');
+      size_t end = 0;
+      ASSERT_EQ(lexer.foldText(from, stop, end), want);
+      ASSERT_EQ(end, wantEnd);
     }
   }
 }
