@@ -65,8 +65,10 @@ runtime::Failure classify(SSL* ssl, int fd, Step step, int result, int savedErrn
       if (api.ERR_peek_last_error() == 0) return tlsFailure("No error reported.");
       return libraryErrorFailure();
     case kErrorSyscall:
+      // The socket failed. A library may also queue the system's error for
+      // it (OpenSSL 3.5 does on a write to a reset connection): that is the
+      // same failure, told the same way.
       fatalError = true;
-      if (api.ERR_peek_last_error() != 0) return libraryErrorFailure();
       return runtime::osFailure(
           savedErrno, result == 0 ? "IO error has occurred because an EOF was observed that violates the protocol"
                                   : "IO error has occurred in the BIO layer");
