@@ -64,14 +64,17 @@ runtime::Failure classify(SSL* ssl, int fd, Step step, int result, int savedErrn
       fatalError = true;
       if (api.ERR_peek_last_error() == 0) return tlsFailure("No error reported.");
       return libraryErrorFailure();
-    case kErrorSyscall:
-      // The socket failed. A library may also queue the system's error for
-      // it (OpenSSL 3.5 does on a write to a reset connection): that is the
-      // same failure, told the same way.
+    case kErrorSyscall: {
+      // The socket failed, or ended. A library may also queue the system's
+      // error for it (OpenSSL 3.5 does on a write to a reset connection):
+      // that is the same failure, told the same way. An end comes as a zero
+      // result, or (OpenSSL 1.1.1 in the handshake) as no system error.
       fatalError = true;
-      return runtime::osFailure(
-          savedErrno, result == 0 ? "IO error has occurred because an EOF was observed that violates the protocol"
-                                  : "IO error has occurred in the BIO layer");
+      const bool endOfFile = result == 0 || savedErrno == 0;
+      return runtime::osFailure(savedErrno, endOfFile ? "IO error has occurred because an EOF was observed that "
+                                                        "violates the protocol"
+                                                      : "IO error has occurred in the BIO layer");
+    }
     case kErrorZeroReturn:
       if (step == Step::Handshake)
         return tlsFailure("TLS/SSL connection failed to initiate, socket closed prematurely.");
@@ -106,6 +109,13 @@ void checkPeer(SSL* ssl, const std::string& host, bool ipLiteral) {
   }
   api.X509_free(certificate);
   if (matched != 1) throw tlsFailure("SSL Certificate check failed.");
+}
+
+/// Before each SSL call, so what the call leaves is its own: its errors in
+/// the queue, and in errno the system's error or none.
+void clearErrors() {
+  api.ERR_clear_error();
+  errno = 0;
 }
 
 int clampSize(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
@@ -148,7 +158,7 @@ Stream startTlsClient(runtime::Fd socket, std::string_view host, const Context& 
     api.SSL_ctrl(ssl.get(), kCtrlSetTlsextHostname, kNameTypeHostName, const_cast<char*>(name.c_str()));
   }
 
-  api.ERR_clear_error();
+  clearErrors();
   const int result = api.SSL_connect(ssl.get());
   const int savedErrno = errno;
   if (result != 1) {
@@ -163,7 +173,7 @@ Stream startTlsClient(runtime::Fd socket, std::string_view host, const Context& 
 size_t read(Stream& stream, char* buffer, size_t size) {
   SCRAP_TRACE();
   if (size == 0) return 0;
-  api.ERR_clear_error();
+  clearErrors();
   const int result = api.SSL_read(stream.ssl_.get(), buffer, clampSize(size));
   const int savedErrno = errno;
   if (result > 0) return static_cast<size_t>(result);
@@ -177,7 +187,7 @@ size_t read(Stream& stream, char* buffer, size_t size) {
 size_t write(Stream& stream, const char* data, size_t size) {
   SCRAP_TRACE();
   if (size == 0) return 0;
-  api.ERR_clear_error();
+  clearErrors();
   const int result = api.SSL_write(stream.ssl_.get(), data, clampSize(size));
   const int savedErrno = errno;
   if (result > 0) return static_cast<size_t>(result);

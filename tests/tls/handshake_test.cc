@@ -300,9 +300,25 @@ TEST(Handshake, OffersOurSuitesInOurOrder) {
 /// A TLS alert record: level warning, close notification.
 constexpr std::string_view kCloseNotifyAlert{"\x15\x03\x03\x00\x02\x01\x00", 7};
 
+/// How a version reports a stream that ends without a close notification:
+/// 1.1.1 as the socket's end (no system error), 3.0 and later as an error of
+/// its own.
+struct UnexpectedEndRow {
+  unsigned long version;
+  Failure::Kind kind;
+  const char* message;
+};
+const UnexpectedEndRow kUnexpectedEnd[] = {
+    {0x10101000, Failure::Kind::Os,
+     "Additional info: IO error has occurred because an EOF was observed that violates the protocol"},  // 1.1.1
+    {0x30000000, Failure::Kind::Tls, "unexpected eof while reading"},                                   // 3.0
+};
+
 struct BrokenPeerCase {
   const char* name;
   void (*play)(TlsSession& peer);
+  // A null message: the library's report of an unexpected end
+  // (kUnexpectedEnd) stands for both.
   Failure::Kind kind;
   const char* message;
 };
@@ -319,7 +335,7 @@ const BrokenPeerCase kBrokenPeers[] = {
        readHello(peer);
        peer.closeWithoutNotify();
      },
-     Failure::Kind::Tls, "unexpected eof while reading"},
+     Failure::Kind::Tls, nullptr},
     {"ends the handshake with a close notification",
      [](TlsSession& peer) {
        readHello(peer);
@@ -354,8 +370,10 @@ TEST(Handshake, BrokenServers) {
     TlsServer server([&](TlsSession& peer) { c.play(peer); }, raw());
     Attempt result = attempt(server, "localhost", 300);
     ASSERT_TRUE(result.failure);
-    EXPECT_EQ(result.failure->kind(), c.kind);
-    EXPECT_NE(result.failure->message().find(c.message), std::string::npos) << result.failure->message();
+    const UnexpectedEndRow& end = forLoadedLibrary(kUnexpectedEnd);
+    EXPECT_EQ(result.failure->kind(), c.message != nullptr ? c.kind : end.kind);
+    EXPECT_NE(result.failure->message().find(c.message != nullptr ? c.message : end.message), std::string::npos)
+        << result.failure->message();
     server.stop();
   }
 }
@@ -483,9 +501,10 @@ TEST(Connection, StaleErrorInTheQueueChangesNoRead) {
   tls::api.ERR_clear_error();
 }
 
-// OpenSSL 3 counts the end of the stream without a close notification as an
-// error, and so does this module.
+// The end of the stream without a close notification is an error, however
+// the library reports it, and no close notification follows it.
 TEST(Connection, EndWithoutCloseNotificationFailsTheRead) {
+  const UnexpectedEndRow& end = forLoadedLibrary(kUnexpectedEnd);
   ShutdownWatch shutdowns;
   TlsServer server([](TlsSession& peer) {
     peer.sendAll("partial");
@@ -499,8 +518,8 @@ TEST(Connection, EndWithoutCloseNotificationFailsTheRead) {
     while (size_t n = tls::read(result.conn, buffer, sizeof buffer)) got.append(buffer, n);
     ADD_FAILURE() << "read ended without failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), Failure::Kind::Tls);
-    EXPECT_NE(failure.message().find("unexpected eof while reading"), std::string::npos) << failure.message();
+    EXPECT_EQ(failure.kind(), end.kind);
+    EXPECT_NE(failure.message().find(end.message), std::string::npos) << failure.message();
   }
   EXPECT_EQ(got, "partial");
   EXPECT_TRUE(result.conn.fatalError());
