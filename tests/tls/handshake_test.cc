@@ -250,6 +250,10 @@ std::vector<uint16_t> suitesTheLibraryWouldOffer() {
     EXPECT_EQ(setSuites(probe.get(), suiteNames(true).c_str()), 1);
   }
   SSL* ssl = tls::api.SSL_new(probe.get());
+  if (ssl == nullptr) {
+    ADD_FAILURE() << tls::lastErrorText();
+    return {};
+  }
   OPENSSL_STACK* suites = reinterpret_cast<OPENSSL_STACK*>(supported(ssl));
   std::vector<uint16_t> ids;
   for (int i = 0; suites != nullptr && i < count(suites); ++i) {
@@ -271,7 +275,7 @@ struct MarkerRow {
 const MarkerRow kMarkers[] = {
     {0x10101000, {0x00FF}},  // 1.1.1
     {0x30000000, {0x00FF}},  // 3.0
-    {0x30500000, {}},        // 3.5
+    {0x30400000, {}},        // 3.4 on, which send the extension (seen on 3.5)
 };
 
 // What the client offers is ours to choose: the TLS 1.3 suites in our order
