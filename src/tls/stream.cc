@@ -64,12 +64,17 @@ runtime::Failure classify(SSL* ssl, int fd, Step step, int result, int savedErrn
       fatalError = true;
       if (api.ERR_peek_last_error() == 0) return tlsFailure("No error reported.");
       return libraryErrorFailure();
-    case kErrorSyscall:
+    case kErrorSyscall: {
+      // The socket failed, or ended. A library may also queue the system's
+      // error for it (OpenSSL 3.5 does on a write to a reset connection):
+      // that is the same failure, told the same way. An end comes as a zero
+      // result, or (OpenSSL 1.1.1 in the handshake) as no system error.
       fatalError = true;
-      if (api.ERR_peek_last_error() != 0) return libraryErrorFailure();
-      return runtime::osFailure(
-          savedErrno, result == 0 ? "IO error has occurred because an EOF was observed that violates the protocol"
-                                  : "IO error has occurred in the BIO layer");
+      const bool endOfFile = result == 0 || savedErrno == 0;
+      return runtime::osFailure(savedErrno, endOfFile ? "IO error has occurred because an EOF was observed that "
+                                                        "violates the protocol"
+                                                      : "IO error has occurred in the BIO layer");
+    }
     case kErrorZeroReturn:
       if (step == Step::Handshake)
         return tlsFailure("TLS/SSL connection failed to initiate, socket closed prematurely.");
@@ -106,9 +111,16 @@ void checkPeer(SSL* ssl, const std::string& host, bool ipLiteral) {
   if (matched != 1) throw tlsFailure("SSL Certificate check failed.");
 }
 
+/// Before each SSL call, so what the call leaves is its own: its errors in
+/// the queue, and in errno the system's error or none.
+void clearErrors() {
+  api.ERR_clear_error();
+  errno = 0;
+}
+
 int clampSize(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
 
-/// Runs `call`, an SSL call on `ssl`, with the error queue cleared first, and
+/// Runs `call`, an SSL call on `ssl`, with the errors cleared first, and
 /// again whenever a signal cut its wait short (a stop and a continue end a
 /// wait on a socket with a time limit so): the library reports that as "try
 /// again", which on a blocking socket would read as a timeout. Returns the
@@ -116,8 +128,7 @@ int clampSize(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(
 template <typename Call>
 int untilNotInterrupted(SSL* ssl, Call call, int& savedErrno) {
   while (true) {
-    api.ERR_clear_error();
-    errno = 0;
+    clearErrors();
     const int result = call();
     savedErrno = errno;
     if (result > 0 || savedErrno != EINTR) return result;

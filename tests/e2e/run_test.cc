@@ -83,6 +83,8 @@ const char* endName(PeerEnd end) {
       return "end without notify";
     case PeerEnd::Reset:
       return "reset";
+    case PeerEnd::BrokenPipe:
+      return "broken pipe";
     case PeerEnd::TimedOut:
       return "timed out";
     case PeerEnd::Error:

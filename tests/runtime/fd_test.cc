@@ -13,6 +13,10 @@ namespace {
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+/// A move between two names that may be one object, as a self-move comes
+/// about in real code; written out as `a = std::move(a)`, compilers warn.
+void moveAssign(runtime::Fd& to, runtime::Fd& from) { to = std::move(from); }
+
 struct Pipe {
   int read = -1;
   int write = -1;
@@ -39,7 +43,8 @@ TEST(Fd, OneOwnerClosesOnce) {
     EXPECT_FALSE(isOpen(p.write));
     EXPECT_FALSE(moved.isOpen());
     EXPECT_EQ(other.fd(), p.read);
-    other = std::move(other);  // onto itself: keeps it
+    moveAssign(other, other);  // onto itself: keeps it
+    EXPECT_EQ(other.fd(), p.read);
     EXPECT_TRUE(isOpen(p.read));
   }
   EXPECT_FALSE(isOpen(p.read));

@@ -32,7 +32,8 @@ int signalByName(std::string_view name) {
 }
 
 // A real fault, not a raise: the handler must work on a genuine SIGSEGV.
-[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void writeNull() {
+// The GNU spelling, which both gcc and clang read (clang has no gnu::no_sanitize).
+__attribute__((noinline, no_sanitize("address", "undefined"))) void writeNull() {
   int* volatile target = nullptr;  // volatile so the compiler cannot turn the store into a trap
   *target = 1;
 }

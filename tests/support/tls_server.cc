@@ -132,6 +132,8 @@ long TlsSession::readOnce(char* buffer, size_t size) {
   } else if ((code == kErrorSyscall && got == 0) ||
              (code == kErrorSsl && lastError_.find("unexpected eof") != std::string::npos)) {
     end_ = PeerEnd::EndWithoutNotify;
+  } else if (savedErrno == EPIPE) {
+    end_ = PeerEnd::BrokenPipe;
   } else {
     end_ = PeerEnd::Error;
   }

@@ -68,6 +68,7 @@ enum class PeerEnd {
   CloseNotify,       // a TLS close notification
   EndWithoutNotify,  // the stream ended with no close notification
   Reset,             // the connection was reset
+  BrokenPipe,        // the client was gone when the server wrote (its session tickets)
   TimedOut,          // nothing came within the wait
   Error,             // any other failure (its text in lastError())
 };

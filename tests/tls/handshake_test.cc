@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
@@ -18,6 +20,11 @@
 #include "tls/api.h"
 #include "tls/tls.h"
 
+// After the binding, whose names some of these headers define as macros.
+// Only their types are used: the functions come from the loaded library.
+#include <dlfcn.h>
+#include <openssl/ssl.h>
+
 namespace {
 
 using runtime::Failure;
@@ -27,6 +34,36 @@ using testing_support::testCaContext;
 using testing_support::TlsServer;
 using testing_support::TlsServerOptions;
 using testing_support::TlsSession;
+
+/// The row of `table` for the loaded library: the last one whose version is
+/// not above the library's. The rows go by version, oldest first.
+template <typename Row, size_t N>
+const Row& forLoadedLibrary(const Row (&table)[N]) {
+  tls::loadTlsLibrary();
+  const unsigned long version = tls::libraryVersion();
+  const Row* row = &table[0];
+  for (const Row& candidate : table) {
+    if (candidate.version <= version) row = &candidate;
+  }
+  return *row;
+}
+
+/// The loaded library's own function `name`, which the program does not
+/// bind, typed as the installed header declares it; null when it has none.
+template <typename Function>
+Function* fromLoadedLibrary(const char* name) {
+  tls::loadTlsLibrary();
+  for (const std::string& file : tls::expandLibraryPattern(tls::kSslPattern)) {
+    // The one the binding opened; its symbols reach the crypto library too.
+    if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      void* symbol = dlsym(handle, name);
+      dlclose(handle);
+      return reinterpret_cast<Function*>(symbol);
+    }
+  }
+  return nullptr;
+}
+#define LOADED_LIBRARY_FUNCTION(name) fromLoadedLibrary<decltype(::name)>(#name)
 
 TlsServerOptions serving(const std::string& chain) {
   TlsServerOptions options;
@@ -91,7 +128,24 @@ const HandshakeCase kHandshakeCases[] = {
     {"IP literal, unknown CA", "untrusted.pem", "127.0.0.1", "certificate verify failed", "", false},
 };
 
+/// How the server sees a client that closed its socket without a close
+/// notification (after a failed check), by library version. A reset comes
+/// from what the server sent and the client never read (its alert, its
+/// session tickets). Once the client has gone, 3.5 may report the failed
+/// write of the server's reading call (a broken pipe) where 3.0 reports the
+/// end it found.
+struct ClientEndRow {
+  unsigned long version;
+  std::vector<PeerEnd> ends;
+};
+const ClientEndRow kEndWithoutNotify[] = {
+    {0x10101000, {PeerEnd::EndWithoutNotify, PeerEnd::Reset}},                       // 1.1.1
+    {0x30000000, {PeerEnd::EndWithoutNotify, PeerEnd::Reset}},                       // 3.0
+    {0x30500000, {PeerEnd::EndWithoutNotify, PeerEnd::Reset, PeerEnd::BrokenPipe}},  // 3.5
+};
+
 TEST(Handshake, CertificatesNamesAndClosing) {
+  const std::vector<PeerEnd>& withoutNotify = forLoadedLibrary(kEndWithoutNotify).ends;
   for (const HandshakeCase& c : kHandshakeCases) {
     SCOPED_TRACE(c.name);
     PeerEnd end = PeerEnd::Error;
@@ -110,12 +164,12 @@ TEST(Handshake, CertificatesNamesAndClosing) {
     ASSERT_EQ(server.records().size(), 1u);
     EXPECT_EQ(server.records()[0].serverName, c.serverName);
     // Every failure closed the client's socket too, or the server would have
-    // timed out. A reset instead of a plain end comes from what the server
-    // sent and the client never read (its alert, its session tickets).
+    // timed out.
     if (c.closeNotify) {
       EXPECT_EQ(end, PeerEnd::CloseNotify) << static_cast<int>(end);
     } else {
-      EXPECT_TRUE(end == PeerEnd::EndWithoutNotify || end == PeerEnd::Reset) << static_cast<int>(end);
+      EXPECT_NE(std::find(withoutNotify.begin(), withoutNotify.end(), end), withoutNotify.end())
+          << static_cast<int>(end);
     }
   }
 }
@@ -149,32 +203,126 @@ std::vector<uint16_t> offeredSuites(std::string_view hello) {
   return suites;
 }
 
+/// Our suites in our order (the TLS 1.3 ones, then the cipher list's), by
+/// name and by their number on the wire: the test's own copy, so a change of
+/// the program's lists shows.
+struct Suite {
+  const char* name;
+  uint16_t id;
+  bool tls13;
+};
+constexpr Suite kOurSuites[] = {
+    {"TLS_AES_128_GCM_SHA256", 0x1301, true},       {"TLS_AES_256_GCM_SHA384", 0x1302, true},
+    {"TLS_CHACHA20_POLY1305_SHA256", 0x1303, true}, {"ECDHE-ECDSA-AES128-GCM-SHA256", 0xC02B, false},
+    {"ECDHE-RSA-AES128-GCM-SHA256", 0xC02F, false}, {"ECDHE-ECDSA-AES256-GCM-SHA384", 0xC02C, false},
+    {"ECDHE-RSA-AES256-GCM-SHA384", 0xC030, false}, {"ECDHE-ECDSA-CHACHA20-POLY1305", 0xCCA9, false},
+    {"ECDHE-RSA-CHACHA20-POLY1305", 0xCCA8, false}, {"DHE-RSA-AES128-GCM-SHA256", 0x009E, false},
+    {"DHE-RSA-AES256-GCM-SHA384", 0x009F, false},
+};
+
+/// Our suite names joined with ':', all of them or the TLS 1.3 ones only.
+std::string suiteNames(bool tls13Only) {
+  std::string names;
+  for (const Suite& suite : kOurSuites) {
+    if (tls13Only && !suite.tls13) continue;
+    names += (names.empty() ? "" : ":") + std::string(suite.name);
+  }
+  return names;
+}
+
+/// The wire numbers of the suites that the loaded library, given our lists
+/// on a context of the test's own, would put in a client's first flight:
+/// those its build knows and the system's configuration (protocol versions,
+/// security level) leaves enabled.
+std::vector<uint16_t> suitesTheLibraryWouldOffer() {
+  const auto supported = LOADED_LIBRARY_FUNCTION(SSL_get1_supported_ciphers);
+  const auto cipherId = LOADED_LIBRARY_FUNCTION(SSL_CIPHER_get_id);
+  const auto count = LOADED_LIBRARY_FUNCTION(OPENSSL_sk_num);
+  const auto at = LOADED_LIBRARY_FUNCTION(OPENSSL_sk_value);
+  const auto release = LOADED_LIBRARY_FUNCTION(OPENSSL_sk_free);
+  if (supported == nullptr || cipherId == nullptr || count == nullptr || at == nullptr || release == nullptr) {
+    ADD_FAILURE() << "the library lacks a function to list its client suites";
+    return {};
+  }
+  tls::Context probe(tls::api.SSL_CTX_new(tls::flexibleMethod()));
+  EXPECT_EQ(tls::api.SSL_CTX_set_cipher_list(probe.get(), suiteNames(false).c_str()), 1);
+  if (auto setSuites = tls::optional::SSL_CTX_set_ciphersuites()) {
+    EXPECT_EQ(setSuites(probe.get(), suiteNames(true).c_str()), 1);
+  }
+  SSL* ssl = tls::api.SSL_new(probe.get());
+  if (ssl == nullptr) {
+    ADD_FAILURE() << tls::lastErrorText();
+    return {};
+  }
+  OPENSSL_STACK* suites = reinterpret_cast<OPENSSL_STACK*>(supported(ssl));
+  std::vector<uint16_t> ids;
+  for (int i = 0; suites != nullptr && i < count(suites); ++i) {
+    // The low 16 bits of a suite's id are its number on the wire.
+    ids.push_back(static_cast<uint16_t>(cipherId(static_cast<const SSL_CIPHER*>(at(suites, i))) & 0xFFFF));
+  }
+  release(suites);
+  tls::api.SSL_free(ssl);
+  return ids;
+}
+
+/// What a library version puts after the suites: the renegotiation marker
+/// (TLS_EMPTY_RENEGOTIATION_INFO_SCSV, 0x00FF), until it sends the empty
+/// renegotiation extension in its place.
+struct MarkerRow {
+  unsigned long version;
+  std::vector<uint16_t> markers;
+};
+const MarkerRow kMarkers[] = {
+    {0x10101000, {0x00FF}},  // 1.1.1
+    {0x30000000, {0x00FF}},  // 3.0
+    {0x30400000, {}},        // 3.4 on, which send the extension (seen on 3.5)
+};
+
 // What the client offers is ours to choose: the TLS 1.3 suites in our order
 // (the library's own order would put AES-256 first, and a server that
 // follows the client's order would pick it), then the older suites of the
-// cipher list in its order, then the library's renegotiation marker.
+// cipher list in its order. Which of them a library can offer (a build
+// without DHE, a stricter system configuration) and the marker it adds
+// are the library's.
 TEST(Handshake, OffersOurSuitesInOurOrder) {
+  const std::vector<uint16_t> possible = suitesTheLibraryWouldOffer();
+  std::vector<uint16_t> want;
+  for (const Suite& suite : kOurSuites) {
+    if (std::find(possible.begin(), possible.end(), suite.id) != possible.end()) want.push_back(suite.id);
+  }
+  ASSERT_FALSE(want.empty());
+  for (const uint16_t marker : forLoadedLibrary(kMarkers).markers) want.push_back(marker);
+
   std::vector<uint16_t> offered;
   TlsServer server([&](TlsSession& peer) { offered = offeredSuites(readFirstRecord(peer)); }, raw());
   Attempt result = attempt(server, "localhost", 2'000);
   server.stop();
   EXPECT_TRUE(result.failure);
-  const std::vector<uint16_t> want = {
-      0x1301, 0x1302, 0x1303,          // TLS_AES_128_GCM_SHA256, TLS_AES_256_GCM_SHA384, TLS_CHACHA20_POLY1305_SHA256
-      0xC02B, 0xC02F, 0xC02C, 0xC030,  // ECDHE-ECDSA/RSA-AES128-GCM-SHA256, then -AES256-GCM-SHA384
-      0xCCA9, 0xCCA8,                  // ECDHE-ECDSA/RSA-CHACHA20-POLY1305
-      0x009E, 0x009F,                  // DHE-RSA-AES128-GCM-SHA256, DHE-RSA-AES256-GCM-SHA384
-      0x00FF,                          // TLS_EMPTY_RENEGOTIATION_INFO_SCSV
-  };
   EXPECT_EQ(offered, want);
 }
 
 /// A TLS alert record: level warning, close notification.
 constexpr std::string_view kCloseNotifyAlert{"\x15\x03\x03\x00\x02\x01\x00", 7};
 
+/// How a version reports a stream that ends without a close notification:
+/// 1.1.1 as the socket's end (no system error), 3.0 and later as an error of
+/// its own.
+struct UnexpectedEndRow {
+  unsigned long version;
+  Failure::Kind kind;
+  const char* message;
+};
+const UnexpectedEndRow kUnexpectedEnd[] = {
+    {0x10101000, Failure::Kind::Os,
+     "Additional info: IO error has occurred because an EOF was observed that violates the protocol"},  // 1.1.1
+    {0x30000000, Failure::Kind::Tls, "unexpected eof while reading"},                                   // 3.0
+};
+
 struct BrokenPeerCase {
   const char* name;
   void (*play)(TlsSession& peer);
+  // A null message: the library's report of an unexpected end
+  // (kUnexpectedEnd) stands for both.
   Failure::Kind kind;
   const char* message;
 };
@@ -191,7 +339,7 @@ const BrokenPeerCase kBrokenPeers[] = {
        readHello(peer);
        peer.closeWithoutNotify();
      },
-     Failure::Kind::Tls, "unexpected eof while reading"},
+     Failure::Kind::Tls, nullptr},
     {"ends the handshake with a close notification",
      [](TlsSession& peer) {
        readHello(peer);
@@ -226,8 +374,10 @@ TEST(Handshake, BrokenServers) {
     TlsServer server([&](TlsSession& peer) { c.play(peer); }, raw());
     Attempt result = attempt(server, "localhost", 300);
     ASSERT_TRUE(result.failure);
-    EXPECT_EQ(result.failure->kind(), c.kind);
-    EXPECT_NE(result.failure->message().find(c.message), std::string::npos) << result.failure->message();
+    const UnexpectedEndRow& end = forLoadedLibrary(kUnexpectedEnd);
+    EXPECT_EQ(result.failure->kind(), c.message != nullptr ? c.kind : end.kind);
+    EXPECT_NE(result.failure->message().find(c.message != nullptr ? c.message : end.message), std::string::npos)
+        << result.failure->message();
     server.stop();
   }
 }
@@ -324,7 +474,12 @@ TEST(Connection, DroppedOrReplacedStreamSendsACloseNotification) {
 }
 
 /// Leaves an error in this thread's error queue, as a failed earlier call would.
+/// Leaves errors of earlier calls in the queue, the oldest from the TLS
+/// library itself: the library reads the oldest to tell a system failure
+/// (SSL_ERROR_SYSCALL) from its own, so a stale system error alone would hide
+/// a missed clear wherever a call fails on the socket.
 void leaveStaleError() {
+  tls::api.SSL_CTX_check_private_key(testCaContext().get());  // no certificate assigned
   tls::api.SSL_CTX_load_verify_locations(testCaContext().get(), "/nonexistent/ca.pem", nullptr);
   ASSERT_NE(tls::api.ERR_peek_last_error(), 0u);
 }
@@ -379,9 +534,10 @@ TEST(Connection, StaleErrorInTheQueueChangesNoFailingWrite) {
       << failure->message();
 }
 
-// OpenSSL 3 counts the end of the stream without a close notification as an
-// error, and so does this module.
+// The end of the stream without a close notification is an error, however
+// the library reports it, and no close notification follows it.
 TEST(Connection, EndWithoutCloseNotificationFailsTheRead) {
+  const UnexpectedEndRow& end = forLoadedLibrary(kUnexpectedEnd);
   ShutdownWatch shutdowns;
   TlsServer server([](TlsSession& peer) {
     peer.sendAll("partial");
@@ -395,8 +551,8 @@ TEST(Connection, EndWithoutCloseNotificationFailsTheRead) {
     while (size_t n = tls::read(result.conn, buffer, sizeof buffer)) got.append(buffer, n);
     ADD_FAILURE() << "read ended without failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), Failure::Kind::Tls);
-    EXPECT_NE(failure.message().find("unexpected eof while reading"), std::string::npos) << failure.message();
+    EXPECT_EQ(failure.kind(), end.kind);
+    EXPECT_NE(failure.message().find(end.message), std::string::npos) << failure.message();
   }
   EXPECT_EQ(got, "partial");
   EXPECT_TRUE(result.conn.fatalError());
