@@ -19,7 +19,7 @@
 #include "markup/markup.h"
 #include "scrap/matcher.h"
 #include "scrap/rules.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 #include "tree/queries.h"
 
 namespace {
@@ -97,7 +97,7 @@ void BM_ParseAndMatch(benchmark::State& state) {
     state.PauseTiming();
     runtime::PaddedString copy{page};
     state.ResumeTiming();
-    tree::Document doc = tree::parsePage(std::move(copy));
+    tree::Document doc = html::parsePage(std::move(copy));
     scrap::Entry entry = seedEntry();
     StdoutTo quiet("/dev/null");
     benchmark::DoNotOptimize(scrap::getEntryFromHtml(entry, doc, doc.root()));
@@ -109,7 +109,7 @@ BENCHMARK(BM_ParseAndMatch)->Unit(benchmark::kMillisecond);
 
 // The matcher with its trace, on a tree parsed once.
 void BM_Match(benchmark::State& state) {
-  const tree::Document doc = tree::parsePage(listingPage());
+  const tree::Document doc = html::parsePage(listingPage());
   size_t collected = 0;
   for (auto _ : state) {
     scrap::Entry entry = seedEntry();
@@ -130,7 +130,7 @@ void BM_MatchAfterParse(benchmark::State& state) {
   const std::string& page = listingPage();
   for (auto _ : state) {
     state.PauseTiming();
-    std::optional<tree::Document> doc(tree::parsePage(runtime::PaddedString{page}));
+    std::optional<tree::Document> doc(html::parsePage(runtime::PaddedString{page}));
     scrap::Entry entry = seedEntry();
     state.ResumeTiming();
     {
@@ -147,7 +147,7 @@ BENCHMARK(BM_MatchAfterParse)->Unit(benchmark::kMillisecond);
 // The rendering alone: every link of the page written over one kept buffer,
 // as the matcher renders them.
 void BM_RenderLinks(benchmark::State& state) {
-  const tree::Document doc = tree::parsePage(listingPage());
+  const tree::Document doc = html::parsePage(listingPage());
   const std::vector<tree::NodeId> links = tree::findDescendants(doc, doc.root(), "a");
   std::string buffer;
   size_t bytes = 0;

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "page_shapes.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 #include "tree/queries.h"
 
 namespace {
@@ -37,7 +37,7 @@ void parsePage(benchmark::State& state, std::string_view shape) {
     const size_t before = heapInUse();
     state.ResumeTiming();
 
-    doc.emplace(tree::parsePage(std::move(copy)));
+    doc.emplace(html::parsePage(std::move(copy)));
 
     state.PauseTiming();
     benchmark::DoNotOptimize(doc->root());
@@ -57,7 +57,7 @@ void parsePage(benchmark::State& state, std::string_view shape) {
 
 /// The queries the matcher runs, over the 10 MiB page's tree.
 void queryListing(benchmark::State& state) {
-  const tree::Document doc = tree::parsePage(bench::makeListingPage(static_cast<size_t>(state.range(0))));
+  const tree::Document doc = html::parsePage(bench::makeListingPage(static_cast<size_t>(state.range(0))));
   size_t found = 0;
   for (auto _ : state) {
     found = 0;

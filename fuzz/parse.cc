@@ -10,7 +10,7 @@
 
 #include "runtime/failure.h"
 #include "support/parse_render.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 #include "tree/queries.h"
 
 namespace {
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::count(data, data + size, static_cast<uint8_t>('<')) > 900) return 0;
   const std::string page(reinterpret_cast<const char*>(data), size);
   try {
-    const tree::Document doc = tree::parsePage(page);
+    const tree::Document doc = html::parsePage(page);
     const tree::NodeId root = doc.root();
     Seen seen;
     walk(doc, root, seen);
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A zero byte ends the input: the bytes after it must change nothing.
     const size_t zero = page.find('\0');
     if (zero != std::string::npos) {
-      const tree::Document cut = tree::parsePage(page.substr(0, zero));
+      const tree::Document cut = html::parsePage(page.substr(0, zero));
       std::string a, b;
       markup::appendTreePicture(doc, root, a);
       markup::appendTreePicture(cut, cut.root(), b);

@@ -7,7 +7,7 @@
 
 #include "markup/markup.h"
 #include "runtime/failure.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 
 namespace markup {
 
@@ -50,7 +50,7 @@ void appendRenderings(std::string& out, const tree::Document& doc, std::string_v
 std::string parseAndRender(std::string_view page) {
   std::string out;
   try {
-    const tree::Document doc = tree::parsePage(page);
+    const tree::Document doc = html::parsePage(page);
     appendTreePicture(doc, doc.root(), out);
     appendRenderings(out, doc, page);
   } catch (const runtime::Failure& f) {

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "runtime/failure.h"
-#include "tree/entities.h"
 #include "tree/hash.h"
 #include "tree/slot_table.h"
 
@@ -16,10 +15,10 @@ namespace {
 size_t expectedTreeBytes(size_t pageBytes) { return pageBytes / 4 * 9; }
 }  // namespace
 
-Document::Document(runtime::PaddedString source)
+Document::Document(runtime::PaddedString source, const char* staticBytes)
     : source_(std::make_unique<runtime::PaddedString>(std::move(source))),
       page_(source_->data()),
-      static_(entities::staticBytes()),
+      static_(staticBytes),
       memory_(std::make_unique<runtime::ChunkMemory>(expectedTreeBytes(source_->size()))),
       nodes_(*memory_),
       arena_(*memory_),

@@ -65,7 +65,8 @@ class Document {
     bool afterLeaf_ = false;
   };
 
-  explicit Document(runtime::PaddedString source = {});
+  /// `staticBytes`: a padded block that outlives the document, for staticText() (the reader's reference table).
+  explicit Document(runtime::PaddedString source = {}, const char* staticBytes = nullptr);
 
   NodeId root() const noexcept { return root_; }
   void setRoot(NodeId id) noexcept { root_ = id; }
@@ -102,11 +103,11 @@ class Document {
   }
   /// A copy of changed bytes, kept by the document.
   TextRef keptText(std::string_view bytes);
-  /// Bytes of the static reference table (entities::staticBytes()).
+  /// Bytes of the static block the document was made with.
   TextRef staticText(std::string_view bytes) const noexcept {
     return staticTextAt(static_cast<uint32_t>(bytes.data() - static_), bytes.size());
   }
-  /// `length` bytes at `offset` in the static reference table.
+  /// `length` bytes at `offset` in the static block.
   TextRef staticTextAt(uint32_t offset, size_t length) const noexcept { return pack(Where::Static, offset, length); }
   std::string_view view(TextRef text) const noexcept { return resolve(text.ref_, text.info_); }
   /// Where the children of `element` (an element) go, after those it has; by

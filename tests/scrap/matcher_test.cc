@@ -7,7 +7,7 @@
 
 #include "support/capture_stdout.h"
 #include "tree/document.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 #include "tree/queries.h"
 
 namespace scrap {
@@ -351,7 +351,7 @@ TEST(Matcher, NothingFoundStillClosesTheCandidateLoop) {
 // references are decoded in values and escaped again in the markup, and the
 // page's own line breaks stay in the markup of a link.
 TEST(Matcher, ParsedListingPage) {
-  const Document doc = tree::parsePage(
+  const Document doc = html::parsePage(
       "<!DOCTYPE html>\n<html><body>\n"
       "<div class=\"css-1wvv8q\">\n"
       "  <a href=\"/flat/1?a=1&amp;b=2\"><b>3 rooms</b> Lenzburg</a>\n"
@@ -464,7 +464,7 @@ TEST(Matcher, SearchOrderOnAnIrregularTree) {
 TEST(Matcher, ParsedPageWithoutTags) {
   for (const char* page : {"just text, no tag", "<!-- only a comment -->"}) {
     SCOPED_TRACE(page);
-    const Document doc = tree::parsePage(page);
+    const Document doc = html::parsePage(page);
     ASSERT_FALSE(doc.isElement(doc.root()));
     Entry entry = container({seed()});
     EXPECT_EQ(trace(entry, doc, doc.root()), ruleLine(0, seed()) + "0\nout of for loop\n");

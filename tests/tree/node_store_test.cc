@@ -12,7 +12,7 @@
 
 #include "runtime/failure.h"
 #include "tree/document.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ TEST(Document, LinksHoldAcrossTheStoresChunks) {
 // after it. A last child is followed by its parent's next sibling, or by the
 // next child of an ancestor; neither is its sibling.
 TEST(Document, ALastLeafHasNoNextSibling) {
-  const tree::Document doc = tree::parsePage("<div><p>a</p><p>b<i>c</i></p>d</div>");
+  const tree::Document doc = html::parsePage("<div><p>a</p><p>b<i>c</i></p>d</div>");
   const tree::NodeId div = doc.root();  // the lone top-level element
   ASSERT_EQ(doc.tag(div), "div");
   const tree::NodeId p1 = doc.firstChild(div);

@@ -11,8 +11,8 @@
 #include "runtime/chunk_memory.h"
 #include "runtime/padded.h"
 #include "tree/arena.h"
-#include "tree/entities.h"
-#include "tree/parse.h"
+#include "html/entities.h"
+#include "html/parse.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(Padding, ArenaTextsHaveTheirPadding) {
 }
 
 TEST(Padding, StaticTableHasItsPadding) {
-  EXPECT_EQ(zerosAfter(tree::entities::staticBytes(), tree::entities::staticSize()), runtime::kPadding);
+  EXPECT_EQ(zerosAfter(html::entities::staticBytes(), html::entities::staticSize()), runtime::kPadding);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "dump.h"
+#include "support/tree_dump.h"
 #include "runtime/failure.h"
 #include "tree/document.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 #include "tree/queries.h"
 
 namespace {
@@ -20,21 +20,21 @@ std::vector<std::string> textsOf(const tree::Document& doc, const std::vector<tr
 }
 
 TEST(Queries, FindDescendantsFromTheDocumentRoot) {
-  const tree::Document doc = tree::parsePage("<!DOCTYPE html>\n<html><body><div>x</div></body></html>\n");
+  const tree::Document doc = html::parsePage("<!DOCTYPE html>\n<html><body><div>x</div></body></html>\n");
   ASSERT_EQ(doc.tag(doc.root()), "document");
   EXPECT_EQ(tree::childCount(doc, doc.root()), 3u);
   EXPECT_EQ(textsOf(doc, tree::findDescendants(doc, doc.root(), "div")), (std::vector<std::string>{"x"}));
 }
 
 TEST(Queries, FindDescendantsInDocumentOrderWithoutTheElementItself) {
-  const tree::Document doc = tree::parsePage("<div>r<p><div>a<div>b</div></div></p><div>c</div></div>");
+  const tree::Document doc = html::parsePage("<div>r<p><div>a<div>b</div></div></p><div>c</div></div>");
   ASSERT_EQ(doc.tag(doc.root()), "div");
   EXPECT_EQ(textsOf(doc, tree::findDescendants(doc, doc.root(), "div")), (std::vector<std::string>{"ab", "b", "c"}));
   EXPECT_TRUE(tree::findDescendants(doc, doc.root(), "DIV").empty());  // tags are compared exactly
 }
 
 TEST(Queries, NodesThatAreNotElements) {
-  const tree::Document doc = tree::parsePage("only text");
+  const tree::Document doc = html::parsePage("only text");
   EXPECT_EQ(doc.kind(doc.root()), tree::NodeKind::Text);
   EXPECT_TRUE(tree::findDescendants(doc, doc.root(), "div").empty());
   EXPECT_EQ(tree::childCount(doc, doc.root()), 0u);
@@ -43,17 +43,17 @@ TEST(Queries, NodesThatAreNotElements) {
 }
 
 TEST(Queries, ChildCountAndCollectText) {
-  const tree::Document doc = tree::parsePage("<p> Hi there</p>");
+  const tree::Document doc = html::parsePage("<p> Hi there</p>");
   EXPECT_EQ(tree::childCount(doc, doc.root()), 2u);
   EXPECT_EQ(tree::collectText(doc, doc.root()), " Hi there");
 
-  const tree::Document mixed = tree::parsePage("<div>a<!--c--><![CDATA[d]]><b>e &amp;</b>\n<br></div>");
+  const tree::Document mixed = html::parsePage("<div>a<!--c--><![CDATA[d]]><b>e &amp;</b>\n<br></div>");
   EXPECT_EQ(tree::childCount(mixed, mixed.root()), 6u);  // a, comment, CDATA, b, line feed, br
   EXPECT_EQ(tree::collectText(mixed, mixed.root()), "ae &\n");
 }
 
 TEST(Queries, Attributes) {
-  const tree::Document doc = tree::parsePage(R"(<div><a href="/x" Class="k">t</a><p>u</p></div>)");
+  const tree::Document doc = html::parsePage(R"(<div><a href="/x" Class="k">t</a><p>u</p></div>)");
   const std::vector<tree::NodeId> links = tree::findDescendants(doc, doc.root(), "a");
   ASSERT_EQ(links.size(), 1u);
   const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, links[0]);
@@ -82,7 +82,7 @@ TEST(Queries, LookupStaysInsideItsOwnMap) {
     std::string page = "<div";
     for (int i = 0; i < own; ++i) page += " n" + std::to_string(i) + "=v";
     page += "></div><div class=next></div><div class=last>";
-    const tree::Document doc = tree::parsePage(page);
+    const tree::Document doc = html::parsePage(page);
     const std::vector<tree::NodeId> divs = tree::findDescendants(doc, doc.root(), "div");
     ASSERT_EQ(divs.size(), 3u);
     const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, divs[0]);
@@ -204,13 +204,13 @@ std::string nested(int depth) {
 }
 
 TEST(Depth, NineHundredLevelsParse) {
-  const tree::Document doc = tree::parsePage(nested(900));
+  const tree::Document doc = html::parsePage(nested(900));
   EXPECT_EQ(tree::findDescendants(doc, doc.root(), "div").size(), 899u);
   EXPECT_EQ(tree::collectText(doc, doc.root()), "deep");
 }
 
 TEST(DepthDeathTest, ElevenHundredLevelsEndTheRun) {
-  EXPECT_EXIT(tree::parsePage(nested(1100)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(html::parsePage(nested(1100)), testing::ExitedWithCode(1),
               "^Traceback \\(most recent call last\\)\n.*"
               "Error: call depth limit reached in a debug build \\(2000 function calls\\)\\. ");
 }

@@ -49,14 +49,23 @@
 #include "runtime/ascii.h"
 #include "runtime/trace.h"
 #include "tree/document.h"
-#include "tree/entities.h"
+#include "html/entities.h"
 #include "tree/hash.h"
-#include "tree/lexer.h"
-#include "tree/parse.h"
+#include "html/lexer.h"
+#include "html/parse.h"
 #include "tree/slot_table.h"
 
-namespace tree {
+namespace html {
 namespace detail {
+
+using tree::Document;
+using tree::kNoNode;
+using tree::murmur3;
+using tree::NodeId;
+using tree::NodeKind;
+using tree::detail::HashSlots;
+using tree::detail::SlotTable;
+
 namespace {
 
 /// The tags whose start or end the builder treats specially.
@@ -684,13 +693,13 @@ class Builder {
 
 }  // namespace detail
 
-Document parsePage(runtime::PaddedString page) {
+tree::Document parsePage(runtime::PaddedString page) {
   SCRAP_TRACE();
-  Document doc(std::move(page));
+  tree::Document doc(std::move(page), entities::staticBytes());
   detail::Builder builder(doc);
   doc.setRoot(builder.run());
   doc.finishBuilding();
   return doc;
 }
 
-}  // namespace tree
+}  // namespace html

@@ -4,10 +4,10 @@
 
 #include "runtime/ascii.h"
 #include "runtime/failure.h"
-#include "tree/entities.h"
-#include "tree/lexer.h"
+#include "html/entities.h"
+#include "html/lexer.h"
 
-namespace tree::detail {
+namespace html::detail {
 namespace {
 
 using bytes::is;
@@ -239,4 +239,4 @@ std::string_view Lexer::unquotedValue(size_t& p, Origin& origin) {
   return scratch_;
 }
 
-}  // namespace tree::detail
+}  // namespace html::detail

@@ -17,7 +17,7 @@
 #include "runtime/bytes.h"
 #include "runtime/padded.h"
 
-namespace tree::detail {
+namespace html::detail {
 
 /// Byte classes, our own ASCII rules rather than the locale's.
 namespace bytes {
@@ -477,4 +477,4 @@ inline bool fastNumber(uint64_t key, unsigned length, uint32_t& code) noexcept {
 #endif
 }
 
-}  // namespace tree::detail
+}  // namespace html::detail
