@@ -2,10 +2,10 @@
 #include <array>
 #include <cstring>
 
-#include "runtime/ascii.h"
-#include "runtime/failure.h"
 #include "html/entities.h"
 #include "html/lexer.h"
+#include "runtime/ascii.h"
+#include "runtime/failure.h"
 
 namespace html::detail {
 namespace {

@@ -46,13 +46,13 @@
 #include <cstring>
 #include <string>
 
+#include "html/entities.h"
+#include "html/lexer.h"
+#include "html/parse.h"
 #include "runtime/ascii.h"
 #include "runtime/trace.h"
 #include "tree/document.h"
-#include "html/entities.h"
 #include "tree/hash.h"
-#include "html/lexer.h"
-#include "html/parse.h"
 #include "tree/slot_table.h"
 
 namespace html {

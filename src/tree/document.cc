@@ -94,7 +94,7 @@ AttributeMap Document::attributes(NodeId element) {
     throw runtime::assertionFailure("only an element has attributes");
   }
   ElementData& e = elementOf(node(element));
-  if (e.attrs == kNoMap) {
+  if (e.attrs.form() == detail::MapAddress::Form::None) {
     detail::SlotTable none;
     storeAttributes(e, none);
   }
@@ -118,7 +118,7 @@ void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
     char* pair = arena_.allocateAddressed(sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair), address);
     if (address != detail::Arena::kNoAddress) [[likely]] {
       std::construct_at(reinterpret_cast<AttributeMap::Pair*>(pair), table.onlyPair());
-      e.attrs = address | kOnePair;
+      e.attrs = detail::MapAddress::onePair(address);
       return;
     }
   }
@@ -127,9 +127,10 @@ void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   if (address == detail::Arena::kNoAddress) {
     uint32_t index;
     *bigMaps_.push(index) = block;
-    address = kBigMap | index;
+    e.attrs = detail::MapAddress::bigMap(index);
+    return;
   }
-  e.attrs = address;
+  e.attrs = detail::MapAddress::block(address);
 }
 
 std::string_view Document::keep(std::string_view bytes) {

@@ -15,6 +15,7 @@
 #include "runtime/padded.h"
 #include "tree/arena.h"
 #include "tree/attribute_map.h"
+#include "tree/map_address.h"
 #include "tree/node.h"
 #include "tree/node_store.h"
 #include "tree/text_ref.h"
@@ -27,15 +28,8 @@ class SlotTable;
 
 /// A parsed page. Owns the page bytes, the nodes and every text the parse had
 /// to change; views handed out by a Document point into it and die with it.
-/// Every text it hands out (tags, texts, attribute names and values) has
-/// runtime::kPadding readable bytes after it, in the same allocation: the
-/// page is padded, and so are the arena's chunks and the static table.
-///
-/// Nodes are made in two ways that share one code path: by parent (tests,
-/// benchmarks), or through a Children cursor that says where the next child
-/// of an open element goes (the parser). Both append in document order: an
-/// element has no link to its first child, nor a leaf to its next sibling;
-/// each is the node made right after.
+/// Every text it hands out has runtime::kPadding readable bytes after it.
+/// Its layout, with a worked example: doc/tree-layout.md.
 class Document {
  private:
   struct Node;
@@ -57,10 +51,7 @@ class Document {
     Children(Node* parent, uint32_t* link, bool afterLeaf) noexcept
         : parent_(parent), link_(link), afterLeaf_(afterLeaf) {}
     Node* parent_ = nullptr;  // the element's node, which counts its children
-    // What the next child clears bits of, so that linking takes no branch:
-    // the last child's next-sibling field (all ones) to the child's id; or,
-    // by kLast, a last leaf's info, or before the first child the parent's
-    // info, which is zero then (kind bits zero, no child counted yet).
+    // What the next child clears bits of, so that linking takes no branch (doc/tree-layout.md).
     uint32_t* link_ = nullptr;
     bool afterLeaf_ = false;
   };
@@ -174,12 +165,18 @@ class Document {
   }
   std::optional<AttributeMap> attributeMap(NodeId id) const noexcept {
     if (!isElement(id)) return std::nullopt;
-    const uint32_t a = elementOf(node(id)).attrs;
-    if (a == kNoMap) return std::nullopt;
-    if ((a & kBigMap) != 0) [[unlikely]]
-      return AttributeMap::atBlock(*this, bigMaps_[a & ~kBigMap]);
-    if ((a & kOnePair) != 0) return AttributeMap::onePair(*this, arena_.at(a & ~kOnePair));
-    return AttributeMap::atBlock(*this, arena_.at(a));
+    const detail::MapAddress a = elementOf(node(id)).attrs;
+    switch (a.form()) {
+      case detail::MapAddress::Form::None:
+        return std::nullopt;
+      case detail::MapAddress::Form::OnePair:
+        return AttributeMap::onePair(*this, arena_.at(a.address()));
+      case detail::MapAddress::Form::Block:
+        return AttributeMap::atBlock(*this, arena_.at(a.address()));
+      case detail::MapAddress::Form::BigMap:
+        return AttributeMap::atBlock(*this, bigMaps_[a.index()]);
+    }
+    return std::nullopt;
   }
   /// The number of nodes made. Node ids are not all below it: they number the 4-byte units of the store.
   size_t nodeCount() const noexcept { return nodeCount_; }
@@ -187,14 +184,21 @@ class Document {
   /// Bytes of memory the tree holds beyond the page itself (nodes, maps, kept texts).
   size_t memoryBytes() const noexcept;
 
-  // A text is (ref, info): info holds the node kind in its low 3 bits, where the
-  // bytes are in the next 2, a leaf's kLast in the next and the length
-  // above; ref says where by `Where`.
-  // Only the document packs texts; the packing is public so its limits can be tested.
+  /// The k-th 4-byte unit of node `id` (k below 2 for a leaf, 4 for an
+  /// element), as doc/tree-layout.md draws it; for tests of the layout.
+  uint32_t unit(NodeId id, unsigned k) const noexcept { return static_cast<const uint32_t*>(nodes_.at(id))[k]; }
+
+  // The info word of a node (doc/tree-layout.md). Only the document packs
+  // it; the packing is public so its limits can be tested.
+  // Leaf: kind (3 bits) | Where (2) | kLast (1) | length (26).
+  // Element: kind (3 bits, zero) | children counted (29, saturating at kManyChildren).
   enum class Where : uint32_t { Source, Kept, Static, View };
   static constexpr uint32_t kKindMask = 7;
   static constexpr unsigned kWhereShift = 3, kLengthShift = 6;
   static constexpr uint32_t kMaxShortLength = 0xFFFFFFFFu >> kLengthShift;
+  static constexpr unsigned kCountShift = 3;
+  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift, kOneChild = 1u << kCountShift;
+  static_assert(static_cast<uint32_t>(NodeKind::Comment) <= kKindMask && kCountShift == kWhereShift);
 
   /// The one packing of a text into (ref, info), which resolve() reads back.
   static constexpr TextRef pack(Where where, uint32_t ref, size_t length) noexcept {
@@ -204,31 +208,28 @@ class Document {
   static constexpr bool fitsPageRef(size_t offset, size_t length) noexcept {
     return offset <= 0xFFFFFFFFu && length <= kMaxShortLength;
   }
+  /// An element's info with one more child counted. The count stops at
+  /// kManyChildren; from there childCount() counts along the list.
+  static constexpr uint32_t withOneMoreChild(uint32_t info) noexcept {
+    const uint32_t more = info + kOneChild;
+    // The kind bits are zero, so the count wraps to zero only past kManyChildren.
+    return more >= kOneChild ? more : kManyChildren << kCountShift;
+  }
 
  private:
-  /// A leaf whole, and the start of an element, whose ElementData follows.
+  /// A leaf whole, and the start of an element, whose ElementData follows (doc/tree-layout.md).
   struct Node {
-    uint32_t ref;   // text: as `Where` says; element: its tag, by the index addName() gave it
-    uint32_t info;  // text: kind | where | kLast | length; element: kind | number of children (up to kManyChildren)
+    uint32_t ref;
+    uint32_t info;
   };
-  // A leaf without a next sibling says so by a bit of its info that no text's
-  // packing sets; one with a sibling has it clear, and the sibling is the node
-  // made right after it. A leaf is made last, and the bit goes when one follows.
+  // A leaf made last has it; it goes when a sibling follows, which is the node made next.
   static constexpr uint32_t kLast = 1u << (kLengthShift - 1);
-  // An element counts its children in the bits of its node that a text's
-  // place takes. The count stops at kManyChildren; from there childCount()
-  // counts along the list.
-  static constexpr unsigned kCountShift = 3;
-  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift, kOneChild = 1u << kCountShift;
-  static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u, kOnePair = 1;
+  static_assert(kLast == 1u << (kWhereShift + 2) && kLengthShift == kWhereShift + 3,
+                "kLast lies between Where and the length");
   /// The rest of an element, after its node: one store.
   struct ElementData {
     NodeId next;
-    // The element's map in the arena (AttributeMap::blockBytes()) by its
-    // address; a lone pair without a header by its address | kOnePair (an
-    // address is a multiple of a pair's alignment); kBigMap and an index
-    // into bigMaps_; or kNoMap.
-    uint32_t attrs;
+    detail::MapAddress attrs;
   };
   /// An element in the store: its node, then the rest.
   struct Element {
@@ -272,8 +273,7 @@ class Document {
   Node* makeElement(uint32_t tag, NodeId& id) {
     id = nodes_.size();
     ++nodeCount_;
-    return &(new (nodes_.push(kElementUnits))
-                 Element{{tag, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, kNoMap}})
+    return &(new (nodes_.push(kElementUnits)) Element{{tag, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, {}}})
                 ->node;
   }
   Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {
@@ -290,9 +290,7 @@ class Document {
   static void link(Children& into, NodeId id) noexcept {
     // A first child, or one after a leaf, is the node made after its parent or elder sibling.
     *into.link_ &= into.afterLeaf_ ? ~kLast : id;
-    // An element's kind bits are zero, so the count wraps to zero only past kManyChildren.
-    if ((into.parent_->info += kOneChild) < kOneChild) [[unlikely]]
-      into.parent_->info = kManyChildren << kCountShift;
+    into.parent_->info = withOneMoreChild(into.parent_->info);
   }
   /// The children of `element` counted along their list.
   uint32_t countChildren(NodeId element) const noexcept;

@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "html/entities.h"
+#include "html/parse.h"
 #include "runtime/chunk_memory.h"
 #include "runtime/padded.h"
 #include "tree/arena.h"
-#include "html/entities.h"
-#include "html/parse.h"
 
 namespace {
 
@@ -41,18 +41,24 @@ TEST(Padding, PaddedStringsAreFollowedByZerosThatStayPut) {
   }
 }
 
-// One-byte texts fill every chunk to its last byte, and a chunk may end where
-// its block ends: the padding must lie in the chunk.
+// One-byte texts fill every chunk to its last byte, and chunks follow each
+// other in one block of memory: the padding must lie in the chunk. Fresh
+// memory is zero, so a chunk's last text is followed by zeros, not by the next
+// chunk's texts.
 TEST(Padding, ArenaTextsHaveTheirPadding) {
+  using tree::detail::Arena;
   runtime::ChunkMemory memory(0);
-  tree::detail::Arena arena(memory);
-  for (int i = 0; i < 5 * (1 << tree::detail::Arena::kChunkShift); ++i) {
+  Arena arena(memory);
+  for (size_t i = 0; i < 5 * Arena::kChunkSize; ++i) {
     uint32_t address;
     ASSERT_TRUE(arena.keepAddressed("k", address));
-    zerosAfter(arena.at(address), 1);
+    const size_t zeros = zerosAfter(arena.at(address), 1);
+    if ((address & (Arena::kChunkSize - 1)) == Arena::kChunkSize - 1) {
+      ASSERT_EQ(zeros, runtime::kPadding) << i;
+    }
   }
-  const char* big = arena.allocate(tree::detail::Arena::kLargest + 1, 1);  // a block of its own
-  zerosAfter(big, tree::detail::Arena::kLargest + 1);
+  const char* big = arena.allocate(Arena::kLargest + 1, 1);  // a block of its own
+  EXPECT_EQ(zerosAfter(big, Arena::kLargest + 1), runtime::kPadding);
 }
 
 TEST(Padding, StaticTableHasItsPadding) {
