@@ -104,7 +104,10 @@ AttributeMap Document::attributes(NodeId element) {
 void Document::setAttribute(NodeId element, std::string_view name, std::string_view value) {
   // The parser's table lays the map out, so a map set here and one parsed follow one rule.
   detail::SlotTable table;
-  table.load(attributes(element));
+  const AttributeMap map = attributes(element);
+  std::vector<detail::SlotTable::Entry> entries;
+  for (uint32_t i = 0; i < map.size(); ++i) entries.push_back({map.name(i), map.packed()[i], map.slot(i)});
+  table.load(map.slotCount(), entries);
   const TextRef kept = keptText(name);
   table.set(view(kept), addName(kept), keptText(value), murmur3(name));
   storeAttributes(elementOf(node(element)), table);
@@ -115,15 +118,15 @@ void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   uint32_t address;
   if (count == 1) {
     // Most maps hold one pair: it goes without a header, its address marked.
-    char* pair = arena_.allocateAddressed(sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair), address);
+    char* pair = arena_.allocateAddressed(sizeof(detail::Pair), alignof(detail::Pair), address);
     if (address != detail::Arena::kNoAddress) [[likely]] {
-      std::construct_at(reinterpret_cast<AttributeMap::Pair*>(pair), table.onlyPair());
+      std::construct_at(reinterpret_cast<detail::Pair*>(pair), table.onlyPair());
       e.attrs = detail::MapAddress::onePair(address);
       return;
     }
   }
-  char* block = arena_.allocateAddressed(AttributeMap::blockBytes(count), alignof(AttributeMap::Pair), address);
-  table.writeSorted(AttributeMap::startBlock(block, count));
+  char* block = arena_.allocateAddressed(detail::MapBlock::bytes(count), alignof(detail::Pair), address);
+  table.writeSorted(detail::MapBlock::start(block, count));
   if (address == detail::Arena::kNoAddress) {
     uint32_t index;
     *bigMaps_.push(index) = block;

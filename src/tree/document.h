@@ -14,8 +14,8 @@
 #include "runtime/chunked_list.h"
 #include "runtime/padded.h"
 #include "tree/arena.h"
-#include "tree/attribute_map.h"
 #include "tree/map_address.h"
+#include "tree/map_block.h"
 #include "tree/node.h"
 #include "tree/node_store.h"
 #include "tree/text_ref.h"
@@ -25,6 +25,7 @@ namespace tree {
 namespace detail {
 class SlotTable;
 }  // namespace detail
+class AttributeMap;
 
 /// A parsed page. Owns the page bytes, the nodes and every text the parse had
 /// to change; views handed out by a Document point into it and die with it.
@@ -163,21 +164,8 @@ class Document {
     const uint32_t count = node(id).info >> kCountShift;
     return count != kManyChildren ? count : countChildren(id);
   }
-  std::optional<AttributeMap> attributeMap(NodeId id) const noexcept {
-    if (!isElement(id)) return std::nullopt;
-    const detail::MapAddress a = elementOf(node(id)).attrs;
-    switch (a.form()) {
-      case detail::MapAddress::Form::None:
-        return std::nullopt;
-      case detail::MapAddress::Form::OnePair:
-        return AttributeMap::onePair(*this, arena_.at(a.address()));
-      case detail::MapAddress::Form::Block:
-        return AttributeMap::atBlock(*this, arena_.at(a.address()));
-      case detail::MapAddress::Form::BigMap:
-        return AttributeMap::atBlock(*this, bigMaps_[a.index()]);
-    }
-    return std::nullopt;
-  }
+  /// The element's map, or none when its start tag carried no attributes (or it is no element).
+  std::optional<AttributeMap> attributeMap(NodeId id) const noexcept;
   /// The number of nodes made. Node ids are not all below it: they number the 4-byte units of the store.
   size_t nodeCount() const noexcept { return nodeCount_; }
 
@@ -316,7 +304,109 @@ class Document {
   NodeId lastParent_ = kNoNode, lastChild_ = kNoNode;
 };
 
-inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->name(pairs_[i].name); }
-inline std::string_view AttributeMap::value(size_t i) const noexcept { return doc_->view(pairs_[i].value); }
+/// An element's attributes, as read from its document. Behaves exactly like an
+/// open-addressing table of 64 slots (growing by doubling) with linear probing,
+/// because slot order is the order in which markup writes attributes; only the
+/// pairs are stored, in the document's arena (detail::SlotTable lays them out).
+/// A view the document makes on demand: it owns nothing and lives no longer
+/// than its document (nor past a move of it).
+class AttributeMap {
+ public:
+  using Pair = detail::Pair;
+
+  /// The map over `count` pairs of `doc` in ascending slot order, in a block
+  /// as detail::MapBlock lays it out, or alone when `count` is 1.
+  AttributeMap(const Document& doc, const Pair* pairs, uint32_t count) noexcept
+      : doc_(&doc), pairs_(pairs), size_(count) {}
+  /// The map of one pair, laid at `pair` without a header: a lone pair's slot
+  /// is its name's home slot, and whoever points at it knows it is alone.
+  static AttributeMap onePair(const Document& doc, const char* pair) noexcept {
+    return {doc, reinterpret_cast<const Pair*>(pair), 1};
+  }
+  /// The map whose block is at `block`.
+  static AttributeMap atBlock(const Document& doc, const char* block) noexcept {
+    const detail::MapBlock::Contents c = detail::MapBlock::read(block);
+    return {doc, c.pairs, c.count};
+  }
+
+  /// The value held under `name`, if it is there.
+  std::optional<std::string_view> find(std::string_view name) const noexcept;
+  size_t size() const noexcept { return size_; }
+  uint32_t slotCount() const noexcept { return detail::slotsFor(size_); }
+  /// The name, value and slot of the i-th pair in ascending slot order.
+  std::string_view name(size_t i) const noexcept { return doc_->name(pairs_[i].name); }
+  std::string_view value(size_t i) const noexcept { return doc_->view(pairs_[i].value); }
+  uint32_t slot(size_t i) const noexcept { return size_ == 1 ? loneSlot() : detail::MapBlock::slot(pairs_, size_, i); }
+  /// One pair of a map as read back.
+  class Attribute {
+   public:
+    Attribute(const AttributeMap& map, size_t i) noexcept : map_(&map), i_(i) {}
+    std::string_view name() const noexcept { return map_->name(i_); }
+    std::string_view value() const noexcept { return map_->value(i_); }
+    uint32_t slot() const noexcept { return map_->slot(i_); }
+
+   private:
+    const AttributeMap* map_;
+    size_t i_;
+  };
+  /// The pairs in ascending slot order, for walking them with a range for.
+  class Pairs;
+  Pairs pairs() const noexcept;
+
+  /// The packed pairs, for laying the map out anew.
+  const Pair* packed() const noexcept { return pairs_; }
+
+ private:
+  /// The slot of a map's only pair, whether or not its block has a header: its name's home slot.
+  uint32_t loneSlot() const noexcept;
+
+  const Document* doc_;
+  const Pair* pairs_;  // sorted by slot, in the document's arena
+  uint32_t size_;
+};
+/// Holds a copy of its map, so a range for over a map made on the spot stays valid.
+class AttributeMap::Pairs {
+ public:
+  class Iterator {
+   public:
+    Iterator(const AttributeMap& map, size_t i) noexcept : map_(&map), i_(i) {}
+    Attribute operator*() const noexcept { return {*map_, i_}; }
+    Iterator& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const noexcept { return i_ == other.i_; }
+
+   private:
+    const AttributeMap* map_;
+    size_t i_;
+  };
+  explicit Pairs(const AttributeMap& map) noexcept : map_(map) {}
+  Iterator begin() const noexcept { return {map_, 0}; }
+  Iterator end() const noexcept { return {map_, map_.size()}; }
+  Attribute operator[](size_t i) const noexcept { return {map_, i}; }
+
+ private:
+  AttributeMap map_;
+};
+inline AttributeMap::Pairs AttributeMap::pairs() const noexcept { return Pairs(*this); }
+
+static_assert(std::is_trivially_copyable_v<AttributeMap> && std::is_trivially_destructible_v<AttributeMap>);
+
+inline std::optional<AttributeMap> Document::attributeMap(NodeId id) const noexcept {
+  if (!isElement(id)) return std::nullopt;
+  const detail::MapAddress a = elementOf(node(id)).attrs;
+  switch (a.form()) {
+    case detail::MapAddress::Form::None:
+      return std::nullopt;
+    case detail::MapAddress::Form::OnePair:
+      return AttributeMap::onePair(*this, arena_.at(a.address()));
+    case detail::MapAddress::Form::Block:
+      return AttributeMap::atBlock(*this, arena_.at(a.address()));
+    case detail::MapAddress::Form::BigMap:
+      return AttributeMap::atBlock(*this, bigMaps_[a.index()]);
+  }
+  return std::nullopt;
+}
 
 }  // namespace tree

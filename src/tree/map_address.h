@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "tree/arena.h"
-#include "tree/attribute_map.h"
+#include "tree/map_block.h"
 
 namespace tree::detail {
 
@@ -39,7 +39,7 @@ class MapAddress {
   // The flags lie where no arena address of a map reaches: above the map
   // limit, and below a pair's alignment (chunks start at multiples of it).
   static_assert((uint64_t{1} << Arena::kMapAddressBits) <= kBigMap, "map addresses reach the big-map flag");
-  static_assert(alignof(AttributeMap::Pair) > kOnePair && Arena::kChunkSize % alignof(AttributeMap::Pair) == 0,
+  static_assert(alignof(Pair) > kOnePair && Arena::kChunkSize % alignof(Pair) == 0,
                 "pair addresses reach the one-pair flag");
 
   constexpr explicit MapAddress(uint32_t word) noexcept : word_(word) {}

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tree/attribute_map.h"
 #include "tree/document.h"
 #include "tree/node.h"
 

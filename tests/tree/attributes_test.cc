@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "support/tree_dump.h"
-#include "tree/attribute_map.h"
 #include "tree/document.h"
 #include "tree/hash.h"
 #include "html/parse.h"
