@@ -326,7 +326,7 @@ class Builder {
     pendingAt_ = kNowhere;
     const std::string_view lowered(nameData, nameSize);
     const uint32_t tagIndex = tagName(lowered, key, upper);
-    const Children children = doc_.addElement(into, tagIndex);
+    const Children children = doc_.openElement(into, tagIndex);
     const std::string_view name = upper ? doc_.name(tagIndex) : lowered;  // both outlive this call
     size_t p = lexer_.skipSpace(nameEnd);
     const unsigned char c = lexer_.peek(p);

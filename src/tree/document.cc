@@ -46,6 +46,9 @@ Document::TextRef Document::viewText(std::string_view bytes) {
 }
 
 Document::Children Document::childrenOf(NodeId element) {
+  if (!isElement(element)) {
+    throw runtime::assertionFailure("only an element holds children");
+  }
   const NodeId last = lastChild(element);
   // Only an element's next sibling is linked; other children are the node made after their parent or elder sibling.
   const NodeId next = last == kNoNode ? element + kElementUnits : isElement(last) ? nodes_.size() : last + kLeafUnits;
@@ -72,9 +75,16 @@ uint32_t Document::countChildren(NodeId element) const noexcept {
 }
 
 NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
-  const TextRef ref = refer(text);
-  const bool linked = parent != kNoNode && isElement(parent);  // only elements hold children
+  if (kind == NodeKind::Element) {
+    throw runtime::assertionFailure("an element is made by addElement");
+  }
+  return addByParent(parent, kind, text);
+}
+
+NodeId Document::addByParent(NodeId parent, NodeKind kind, std::string_view text) {
+  const bool linked = parent != kNoNode;
   Children into = linked ? childrenOf(parent) : Children();
+  const TextRef ref = refer(text);
   NodeId id;
   if (kind == NodeKind::Element) {
     makeElement(addName(ref), id);

@@ -70,10 +70,12 @@ class Document {
   /// The page with its padding, for the scans that build the tree.
   const runtime::PaddedString& paddedSource() const noexcept { return *source_; }
 
-  /// Building by parent. `parent` kNoNode, or a node that is no element, makes
-  /// a node without parent. A first child, and a child whose elder sibling is
-  /// a leaf, must be the node made next (fails, assertion, when it would not be).
-  NodeId addElement(NodeId parent, std::string_view tag) { return addLeaf(parent, NodeKind::Element, tag); }
+  /// Building by parent (tests, benchmarks): a node as the last child of
+  /// `parent`, an element, or without parent when `parent` is kNoNode. Fails
+  /// (assertion) for a parent that is no element, and for a first child, or
+  /// one after a leaf, that would not be the node made next.
+  NodeId addElement(NodeId parent, std::string_view tag) { return addByParent(parent, NodeKind::Element, tag); }
+  /// A leaf of `kind`, which is no element (fails, assertion).
   NodeId addLeaf(NodeId parent, NodeKind kind, std::string_view text);
   /// The element's map, made with no pairs on first use; fails (assertion) for a node that is no element.
   AttributeMap attributes(NodeId element);
@@ -102,13 +104,12 @@ class Document {
   /// `length` bytes at `offset` in the static block.
   TextRef staticTextAt(uint32_t offset, size_t length) const noexcept { return pack(Where::Static, offset, length); }
   std::string_view view(TextRef text) const noexcept { return resolve(text.ref_, text.info_); }
-  /// Where the children of `element` (an element) go, after those it has; by
-  /// the rule of building by parent, checked here, and kept while the cursor
-  /// is used: the next node made must be the next child when there is none or the last is a leaf.
+  /// Where the children of `element` go, after those it has; by the rules of
+  /// building by parent, checked here, and kept while the cursor is used.
   Children childrenOf(NodeId element);
   /// A new element, its tag named by addName(), as the last child of `into`
   /// (none when `into` is nowhere); returns where its children go.
-  Children addElement(Children& into, uint32_t tag) {
+  Children openElement(Children& into, uint32_t tag) {
     if (into.discards()) [[unlikely]]
       return {};
     NodeId id;
@@ -118,7 +119,7 @@ class Document {
     into.afterLeaf_ = false;
     return before(*node);
   }
-  /// A new leaf as the last child of `into`; kNoNode when `into` is nowhere.
+  /// A new leaf of `kind` (no element) as the last child of `into`; kNoNode when `into` is nowhere.
   NodeId addLeaf(Children& into, NodeKind kind, TextRef text) {
     if (into.discards()) [[unlikely]]
       return kNoNode;
@@ -280,6 +281,7 @@ class Document {
     *into.link_ &= into.afterLeaf_ ? ~kLast : id;
     into.parent_->info = withOneMoreChild(into.parent_->info);
   }
+  NodeId addByParent(NodeId parent, NodeKind kind, std::string_view text);
   /// The children of `element` counted along their list.
   uint32_t countChildren(NodeId element) const noexcept;
   /// The last child of `element`, or kNoNode.

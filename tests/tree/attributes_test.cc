@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "html/parse.h"
 #include "support/tree_dump.h"
 #include "tree/document.h"
 #include "tree/hash.h"
-#include "html/parse.h"
 #include "tree/queries.h"
 
 namespace {

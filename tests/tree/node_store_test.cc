@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/failure.h"
-#include "tree/document.h"
 #include "html/parse.h"
+#include "runtime/failure.h"
+#include "support/tree_dump.h"
+#include "tree/document.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ struct Model {
         n.id = doc.addLeaf(into, n.kind, doc.keptText(n.text));
         continue;
       }
-      tree::Document::Children children = doc.addElement(into, doc.addName(doc.keptText(n.text)));
+      tree::Document::Children children = doc.openElement(into, doc.addName(doc.keptText(n.text)));
       n.id = tree::kNoNode;  // known from its parent's links once checked
       build(doc, children, c);
     }
@@ -112,7 +113,7 @@ struct Model {
   /// Makes the tree by parent, in document order.
   void buildByParent(tree::Document& doc, size_t at = 0, tree::NodeId parent = tree::kNoNode) {
     Node& n = nodes[at];
-    n.id = doc.addLeaf(parent, n.kind, n.text);
+    n.id = n.kind == tree::NodeKind::Element ? doc.addElement(parent, n.text) : doc.addLeaf(parent, n.kind, n.text);
     for (const size_t c : n.children) buildByParent(doc, c, n.id);
   }
 
@@ -203,6 +204,43 @@ TEST(Document, ByParentChildrenGoInDocumentOrder) {
   mixed.addLeaf(top, tree::NodeKind::Text, "c");  // after an element child, p, though b was made since
   EXPECT_EQ(mixed.text(mixed.nextSibling(inner)), "c");
   EXPECT_EQ(mixed.childCount(top), 2u);
+}
+
+// A leaf holds no children: naming one as parent fails rather than making a
+// node without parent, and an element is made by its own call. Nothing is made
+// by a refused call, so the tree goes on as before.
+TEST(Document, BuildingRefusesALeafAsParentAndAnElementAsLeaf) {
+  struct Case {
+    const char* name;
+    void (*build)(tree::Document&, tree::NodeId leaf);
+  };
+  constexpr Case kCases[] = {
+      {"leaf under a leaf", [](tree::Document& d, tree::NodeId l) { d.addLeaf(l, tree::NodeKind::Text, "x"); }},
+      {"element under a leaf", [](tree::Document& d, tree::NodeId l) { d.addElement(l, "p"); }},
+      {"cursor into a leaf", [](tree::Document& d, tree::NodeId l) { d.childrenOf(l); }},
+      {"element as a leaf",
+       [](tree::Document& d, tree::NodeId) { d.addLeaf(tree::kNoNode, tree::NodeKind::Element, "p"); }},
+  };
+  for (const bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "a leaf without parent" : "a leaf child");
+    tree::Document doc;
+    const tree::NodeId root = doc.addElement(tree::kNoNode, "div");
+    doc.addElement(root, "e");  // after an element child, any node made later may follow
+    const tree::NodeId leaf = detached ? doc.addLeaf(tree::kNoNode, tree::NodeKind::Comment, "c")
+                                       : doc.addLeaf(root, tree::NodeKind::Text, "a");
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      try {
+        c.build(doc, leaf);
+        ADD_FAILURE() << "not refused";
+      } catch (const runtime::Failure& f) {
+        EXPECT_EQ(f.kind(), runtime::Failure::Kind::Assertion);
+      }
+    }
+    const tree::NodeId next = doc.addElement(root, "b");  // the node made next: nothing was made in between
+    EXPECT_EQ(next, leaf + 2);
+    EXPECT_EQ(tree_test::dump(doc, root), detached ? "div(e,b)" : R"(div(e,"a",b))");
+  }
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/tree_dump.h"
-#include "runtime/failure.h"
-#include "tree/document.h"
 #include "html/parse.h"
+#include "runtime/failure.h"
+#include "support/tree_dump.h"
+#include "tree/document.h"
 #include "tree/queries.h"
 
 namespace {
@@ -159,7 +159,7 @@ TEST(Queries, BuildingByParentAndThroughCursorsMix) {
   doc.addLeaf(root, tree::NodeKind::Text, "1");
   tree::Document::Children into = doc.childrenOf(root);
   doc.addLeaf(into, tree::NodeKind::Text, doc.keptText("2"));
-  tree::Document::Children inner = doc.addElement(into, doc.addName(doc.pageText(0, 4)));
+  tree::Document::Children inner = doc.openElement(into, doc.addName(doc.pageText(0, 4)));
   doc.addLeaf(inner, tree::NodeKind::Comment, doc.pageText(1, 2));
   doc.addLeaf(root, tree::NodeKind::Text, "3");
   tree::Document::Children later = doc.childrenOf(root);
@@ -167,7 +167,7 @@ TEST(Queries, BuildingByParentAndThroughCursorsMix) {
 
   tree::Document::Children nowhere;
   EXPECT_EQ(doc.addLeaf(nowhere, tree::NodeKind::Text, doc.keptText("x")), tree::kNoNode);
-  EXPECT_TRUE(doc.addElement(nowhere, doc.addName(doc.keptText("y"))).discards());
+  EXPECT_TRUE(doc.openElement(nowhere, doc.addName(doc.keptText("y"))).discards());
   EXPECT_EQ(tree_test::dump(doc, root), R"(div("1","2",page(comment"ag"),"3","4"))");
   EXPECT_EQ(doc.childCount(root), 5u);
   EXPECT_EQ(doc.nodeCount(), 7u);
