@@ -228,6 +228,9 @@ TEST(Document, BuildingRefusesALeafAsParentAndAnElementAsLeaf) {
     doc.addElement(root, "e");  // after an element child, any node made later may follow
     const tree::NodeId leaf = detached ? doc.addLeaf(tree::kNoNode, tree::NodeKind::Comment, "c")
                                        : doc.addLeaf(root, tree::NodeKind::Text, "a");
+    // One leaf more puts the next node where the leaf's first child would go,
+    // so the check of document order alone would let it through.
+    doc.addLeaf(tree::kNoNode, tree::NodeKind::Text, "d");
     for (const Case& c : kCases) {
       SCOPED_TRACE(c.name);
       try {
@@ -237,9 +240,9 @@ TEST(Document, BuildingRefusesALeafAsParentAndAnElementAsLeaf) {
         EXPECT_EQ(f.kind(), runtime::Failure::Kind::Assertion);
       }
     }
-    const tree::NodeId next = doc.addElement(root, "b");  // the node made next: nothing was made in between
-    EXPECT_EQ(next, leaf + 2);
-    EXPECT_EQ(tree_test::dump(doc, root), detached ? "div(e,b)" : R"(div(e,"a",b))");
+    EXPECT_EQ(doc.addElement(tree::kNoNode, "b"), leaf + 4);  // a refused call makes nothing
+    EXPECT_EQ(tree_test::dump(doc, root), detached ? "div(e)" : R"(div(e,"a"))");
+    EXPECT_EQ(doc.nextSibling(leaf), tree::kNoNode);
   }
 }
 
