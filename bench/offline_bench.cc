@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "html/parse.h"
 #include "listing_page.h"
 #include "markup/markup.h"
 #include "scrap/matcher.h"
 #include "scrap/rules.h"
-#include "html/parse.h"
-#include "tree/queries.h"
+#include "support/tree_queries.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ void BM_Match(benchmark::State& state) {
     scrap::Entry result = scrap::getEntryFromHtml(entry, doc, doc.root());
     collected = result.desc[0].content.size();
   }
-  state.counters["nodes"] = static_cast<double>(doc.nodeCount());
+  state.counters["nodes"] = static_cast<double>(tree_test::countNodes(doc, doc.root()));
   state.counters["collected"] = static_cast<double>(collected);
   state.counters["trace_bytes"] = traceBytes(doc, doc.root());
 }
@@ -148,7 +148,7 @@ BENCHMARK(BM_MatchAfterParse)->Unit(benchmark::kMillisecond);
 // as the matcher renders them.
 void BM_RenderLinks(benchmark::State& state) {
   const tree::Document doc = html::parsePage(listingPage());
-  const std::vector<tree::NodeId> links = tree::findDescendants(doc, doc.root(), "a");
+  const std::vector<tree::NodeId> links = tree_test::findDescendants(doc, doc.root(), "a");
   std::string buffer;
   size_t bytes = 0;
   for (auto _ : state) {

@@ -16,8 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "page_shapes.h"
 #include "html/parse.h"
+#include "page_shapes.h"
+#include "support/tree_queries.h"
 #include "tree/queries.h"
 
 namespace {
@@ -43,7 +44,7 @@ void parsePage(benchmark::State& state, std::string_view shape) {
     benchmark::DoNotOptimize(doc->root());
     treeBytes = doc->memoryBytes();
     heapBytes = heapInUse() - before;
-    nodes = doc->nodeCount();
+    nodes = tree_test::countNodes(*doc, doc->root());
     doc.reset();
     state.ResumeTiming();
   }
@@ -61,11 +62,12 @@ void queryListing(benchmark::State& state) {
   size_t found = 0;
   for (auto _ : state) {
     found = 0;
-    for (tree::NodeId div : tree::findDescendants(doc, doc.root(), "div")) {
-      const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, div);
-      if (!map || !tree::hasAttribute(*map, "class") || tree::attributeValue(*map, "class") != "css-1wvv8q") continue;
-      for (tree::NodeId a : tree::findDescendants(doc, div, "a")) {
-        if (const std::optional<tree::AttributeMap> m = tree::attributeMap(doc, a); m && tree::hasAttribute(*m, "href"))
+    for (tree::NodeId div : tree_test::findDescendants(doc, doc.root(), "div")) {
+      const std::optional<tree::AttributeMap> map = doc.attributeMap(div);
+      if (!map || !tree_test::hasAttribute(*map, "class") || tree_test::attributeValue(*map, "class") != "css-1wvv8q")
+        continue;
+      for (tree::NodeId a : tree_test::findDescendants(doc, div, "a")) {
+        if (const std::optional<tree::AttributeMap> m = doc.attributeMap(a); m && tree_test::hasAttribute(*m, "href"))
           ++found;
       }
       benchmark::DoNotOptimize(tree::collectText(doc, div));

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "html/parse.h"
 #include "markup/markup.h"
 #include "support/parse_render.h"
-#include "html/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Deep nesting ends the run through the call depth limit, by design: see parse.cc.

@@ -13,7 +13,7 @@ namespace markup {
 
 void appendTreePicture(const tree::Document& doc, tree::NodeId node, std::string& out) {
   out += static_cast<char>('0' + static_cast<int>(doc.kind(node)));
-  out += doc.tag(node);
+  out += doc.isElement(node) ? doc.tag(node) : doc.text(node);
   out += '\x01';
   if (const std::optional<tree::AttributeMap> map = doc.attributeMap(node)) {
     for (const tree::AttributeMap::Attribute p : map->pairs()) {

@@ -144,12 +144,13 @@ class Document {
 
   NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(node(id).info & kKindMask); }
   bool isElement(NodeId id) const noexcept { return kind(id) == NodeKind::Element; }
-  /// Tag of an element, text of any other node.
-  std::string_view tag(NodeId id) const noexcept {
-    const Node& n = node(id);
-    return (n.info & kKindMask) == 0 ? name(n.ref) : resolve(n.ref, n.info);
+  /// The tag of an element.
+  std::string_view tag(NodeId element) const noexcept { return name(node(element).ref); }
+  /// The text of a node that is no element.
+  std::string_view text(NodeId leaf) const noexcept {
+    const Node& n = node(leaf);
+    return resolve(n.ref, n.info);
   }
-  std::string_view text(NodeId id) const noexcept { return tag(id); }
   NodeId firstChild(NodeId id) const noexcept {
     // An element with children (a count of at least one, kind bits zero) has the next node made first.
     const uint32_t info = node(id).info;
@@ -167,8 +168,6 @@ class Document {
   }
   /// The element's map, or none when its start tag carried no attributes (or it is no element).
   std::optional<AttributeMap> attributeMap(NodeId id) const noexcept;
-  /// The number of nodes made. Node ids are not all below it: they number the 4-byte units of the store.
-  size_t nodeCount() const noexcept { return nodeCount_; }
 
   /// Bytes of memory the tree holds beyond the page itself (nodes, maps, kept texts).
   size_t memoryBytes() const noexcept;
@@ -261,13 +260,11 @@ class Document {
   /// The one way nodes are made: unlinked, then linked as a last child.
   Node* makeElement(uint32_t tag, NodeId& id) {
     id = nodes_.size();
-    ++nodeCount_;
     return &(new (nodes_.push(kElementUnits)) Element{{tag, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, {}}})
                 ->node;
   }
   Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {
     id = nodes_.size();
-    ++nodeCount_;
     return new (nodes_.push(kLeafUnits)) Node{text.ref_, text.info_ | kLast | static_cast<uint32_t>(kind)};
   }
   /// The one way a map is made from a table's layout.
@@ -300,7 +297,6 @@ class Document {
   detail::Arena arena_;                              // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;  // texts too long or too far in for a compact reference
   runtime::ChunkedList<const char*, 4> bigMaps_;     // maps too big for a compact address
-  size_t nodeCount_ = 0;
   NodeId root_ = kNoNode;
   // Building by parent remembers the child it linked last: tests add runs of children.
   NodeId lastParent_ = kNoNode, lastChild_ = kNoNode;

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "support/tree_dump.h"
+#include "html/parse.h"
 #include "runtime/failure.h"
 #include "scrap/matcher.h"
 #include "support/capture_stdout.h"
+#include "support/tree_dump.h"
+#include "support/tree_queries.h"
 #include "tree/document.h"
-#include "html/parse.h"
-#include "tree/queries.h"
 
 namespace {
 
@@ -289,7 +289,7 @@ TEST(Parse, UnchangedTextsAreViewsIntoThePage) {
   auto inPage = [&](std::string_view v) { return v.data() >= page.data() && v.data() + v.size() <= page.end(); };
   const tree::NodeId p = doc.root();
   EXPECT_TRUE(inPage(doc.tag(p)));
-  EXPECT_TRUE(inPage(tree::attributeValue(*doc.attributeMap(p), "class")));
+  EXPECT_TRUE(inPage(tree_test::attributeValue(*doc.attributeMap(p), "class")));
   const tree::NodeId fish = doc.firstChild(p);
   EXPECT_TRUE(inPage(doc.text(fish)));
   EXPECT_FALSE(inPage(doc.text(doc.nextSibling(fish))));  // the decoded "&"

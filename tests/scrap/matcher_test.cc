@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/capture_stdout.h"
-#include "tree/document.h"
 #include "html/parse.h"
-#include "tree/queries.h"
+#include "support/capture_stdout.h"
+#include "support/tree_queries.h"
+#include "tree/document.h"
 
 namespace scrap {
 namespace {
@@ -444,16 +444,15 @@ TEST(Matcher, SearchOrderOnAnIrregularTree) {
     parents.insert(parents.end(), drawn[d].children.size(), made);
   }
   std::vector<std::string> want;
-  for (NodeId context : tree::findDescendants(doc, root, "div")) {
-    if (*tree::attributeMap(doc, context)->find("class") != "css-1wvv8q") continue;
-    for (NodeId target : tree::findDescendants(doc, context, "a")) {
-      if (const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, target))
-        want.emplace_back(*map->find("href"));
+  for (NodeId context : tree_test::findDescendants(doc, root, "div")) {
+    if (*doc.attributeMap(context)->find("class") != "css-1wvv8q") continue;
+    for (NodeId target : tree_test::findDescendants(doc, context, "a")) {
+      if (const std::optional<tree::AttributeMap> map = doc.attributeMap(target)) want.emplace_back(*map->find("href"));
     }
   }
   // The tree is irregular and big enough to prove something.
   ASSERT_GT(want.size(), 5'000u);
-  ASSERT_GT(tree::findDescendants(doc, root, "div").size(), 4'500u);
+  ASSERT_GT(tree_test::findDescendants(doc, root, "div").size(), 4'500u);
   Entry entry = container({seed()});
   trace(entry, doc, root);
   EXPECT_EQ(entry.desc[0].content, want);

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tree/document.h"
 #include "html/parse.h"
+#include "tree/document.h"
 
 namespace tree_test {
 

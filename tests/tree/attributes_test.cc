@@ -10,9 +10,9 @@
 
 #include "html/parse.h"
 #include "support/tree_dump.h"
+#include "support/tree_queries.h"
 #include "tree/document.h"
 #include "tree/hash.h"
-#include "tree/queries.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ TEST(AttributeMap, BigMapsAmongSmallOnes) {
   }
   const tree::Document doc = html::parsePage(page);
   size_t m = 0;
-  for (const tree::NodeId n : tree::findDescendants(doc, doc.root(), "a")) {
+  for (const tree::NodeId n : tree_test::findDescendants(doc, doc.root(), "a")) {
     const std::optional<tree::AttributeMap> parsed = doc.attributeMap(n);
     ASSERT_TRUE(parsed);
     ASSERT_LT(m, models.size());
@@ -257,7 +257,7 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
   }
   const tree::Document doc = html::parsePage(page + "<a" + tail);
   size_t maps = 0;
-  for (const tree::NodeId n : tree::findDescendants(doc, doc.root(), "a")) {
+  for (const tree::NodeId n : tree_test::findDescendants(doc, doc.root(), "a")) {
     const std::optional<tree::AttributeMap> parsed = doc.attributeMap(n);
     ASSERT_TRUE(parsed);
     ++maps;

@@ -46,14 +46,13 @@ TEST(TreeLayout, WorkedExampleAsThePageDrawsIt) {
   EXPECT_EQ(doc.nextSibling(12), kNoNode);
   EXPECT_EQ(doc.nextSibling(14), kNoNode);
   EXPECT_EQ(doc.childCount(4), 2u);
-  EXPECT_EQ(doc.tag(12), "x");
-  EXPECT_EQ(doc.tag(14), "y");
+  EXPECT_EQ(doc.text(12), "x");
+  EXPECT_EQ(doc.text(14), "y");
   // The pair: name index 2, value "1" at page offset 7, length 1, in the page.
   const tree::AttributeMap map = *doc.attributeMap(4);
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.packed()[0].name, 2u);
-  EXPECT_EQ(map.packed()[0].value.ref(), 7u);
-  EXPECT_EQ(map.packed()[0].value.info(), 0x40u);
+  EXPECT_EQ(doc.view(map.packed()[0].value).data(), doc.source().data() + 7);
   EXPECT_EQ(map.value(0), "1");
 }
 

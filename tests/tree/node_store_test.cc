@@ -123,7 +123,7 @@ struct Model {
       const Node& n = nodes[at];
       SCOPED_TRACE(n.text);
       ASSERT_EQ(doc.kind(n.id), n.kind);
-      EXPECT_EQ(doc.text(n.id), n.text);
+      EXPECT_EQ(n.kind == tree::NodeKind::Element ? doc.tag(n.id) : doc.text(n.id), n.text);
       EXPECT_EQ(doc.childCount(n.id), n.children.size());
       tree::NodeId child = doc.firstChild(n.id);
       for (const size_t c : n.children) {
