@@ -317,6 +317,14 @@ TEST(Parse, ElementsOfATagShareOneName) {
   }
 }
 
+// Tags and attribute names of up to sixteen bytes are looked up by all their
+// bytes: these two share their first eight bytes and their place in the
+// builder's cache, and only the rest tells them apart.
+TEST(Parse, ShortNamesAreLookedUpByAllTheirBytes) {
+  EXPECT_EQ(dumpPage("<longnameac longnameac=1><longnameah longnameah=2>x</longnameah></longnameac>"),
+            R"(longnameac[longnameac="1"](longnameah[longnameah="2"]("x")))");
+}
+
 // Changed texts longer than the arena's compact blocks are kept on their
 // own; each must still read back whole, however many the page has.
 TEST(Parse, LongChangedTextsKeepEveryByte) {
