@@ -1,5 +1,5 @@
 // Compiled twice into the fuzz target that compares the paths: once as the
-// program builds it, once with the byte-wise twins only (see CMakeLists.txt).
+// program builds it, once with the byte-wise twins only (scalar_twin.cc).
 
 #include "support/parse_render.h"
 
