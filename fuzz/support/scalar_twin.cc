@@ -7,6 +7,7 @@
 // included first, outside, so that it stays one.
 
 #define SCRAP_SCALAR 1
+#define SCRAP_NO_SHORT_NUMBERS 1  // numeric references all read the long way, to compare with the short one
 
 #include <algorithm>
 #include <array>

@@ -465,11 +465,11 @@ inline bool shortNumber(uint64_t key, unsigned length, uint32_t& code) noexcept 
   return true;
 }
 
-/// shortNumber() where block loads are built; the scalar build leaves every
-/// reference to Lexer::reference(), so the fuzz target that compares the
-/// two builds compares the two readings too.
+/// shortNumber(), unless built with SCRAP_NO_SHORT_NUMBERS, which leaves
+/// every reference to Lexer::reference(): the fuzz target that compares two
+/// builds builds its byte-wise twin so, and compares the two readings too.
 inline bool fastNumber(uint64_t key, unsigned length, uint32_t& code) noexcept {
-#if defined(SCRAP_VECTOR)
+#if !defined(SCRAP_NO_SHORT_NUMBERS)
   return shortNumber(key, length, code);
 #else
   (void)key, (void)length, (void)code;
