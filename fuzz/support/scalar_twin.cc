@@ -34,12 +34,6 @@
 #error "the twin must be built without the vector scans"
 #endif
 
-// The builder class uses types of its file's anonymous namespace, which the
-// compiler only accepts silently in the file it compiles, not in one included.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-#endif
-
 namespace scalar {
 #include "html/entities.cc"
 #include "html/lexer.cc"

@@ -53,10 +53,13 @@ inline constexpr std::array<uint8_t, 256> kClass = makeClasses();
 inline bool is(unsigned char c, uint8_t k) noexcept { return (kClass[c] & k) != 0; }
 
 /// The scans come in pairs: a vector one (block loads, built when
-/// SCRAP_VECTOR) that only moves the cursor to the next byte that may matter,
-/// and its byte-wise twin, which is the reference for it. The text they read
-/// is padded (runtime::kPadding): a block loaded from any position up to the
-/// end, or up to a zero byte the scan stops at, lies inside the padding.
+/// SCRAP_VECTOR) that moves the cursor to the next byte that may matter, and
+/// its byte-wise twin, which is the reference for it. Three vector scans also
+/// gather a flag over the bytes they pass, as their twins do: nameEnd (upper
+/// case), spaceEnd (a CR) and quoteEnd (a byte that changes the value); the
+/// tests compare both at every offset of a block. The text they read is padded
+/// (runtime::kPadding): a block loaded from any position up to the end, or up
+/// to a zero byte the scan stops at, lies inside the padding.
 
 /// First position in [p, end) holding one of `kBytes` or a zero byte; end when none does.
 template <char... kBytes>

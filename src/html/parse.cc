@@ -183,16 +183,12 @@ Tag classify(uint64_t name) noexcept {
 using Children = Document::Children;
 using TextRef = Document::TextRef;
 
-}  // namespace
-
 /// Reads the page and nests what it finds into the document in one pass: the
 /// builder runs the lexer's scans itself and makes each node as its bytes are
 /// read. Positions travel as values in and out of each step, so they stay in
 /// registers. Each element costs two nested calls (its start tag, then its
 /// content), both in the call trace, so the depth limit stops a deeply nested
-/// page long before the machine stack could. (Left outside the anonymous
-/// namespace: with internal linkage the compiler inlines all of it into
-/// parsePage, which runs about 1.5% more instructions.)
+/// page long before the machine stack could.
 class Builder {
  public:
   explicit Builder(Document& doc) : doc_(doc), lexer_(doc.paddedSource()), page_(lexer_.data()) {}
@@ -359,7 +355,7 @@ class Builder {
     SCRAP_TRACE();
     const uint32_t closers = closedBy(tag);
     for (;;) {
-      // Plain branches, most frequent first: they predict better than a jump table.
+      // Plain branches, most frequent first.
       const unsigned char c = lexer_.peek(p);
       if (c == '<') {
         const unsigned char next = lexer_.peek(p + 1);
@@ -683,6 +679,7 @@ class Builder {
   HashSlots<KnownLongName, 4> knownLongNames_;  // by the hash
 };
 
+}  // namespace
 }  // namespace detail
 
 tree::Document parsePage(runtime::PaddedString page) {

@@ -1,6 +1,7 @@
 // Every text the scans and the markup read in blocks has runtime::kPadding
 // readable bytes after it: the page, the arena's kept texts, the static
-// table. Under the address sanitizer a read past the padding fails here.
+// table. The padding of each must be there and hold zeros: fresh memory, that
+// nothing else was placed in.
 
 #include <gtest/gtest.h>
 
