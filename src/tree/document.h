@@ -392,19 +392,12 @@ inline AttributeMap::Pairs AttributeMap::pairs() const noexcept { return Pairs(*
 static_assert(std::is_trivially_copyable_v<AttributeMap> && std::is_trivially_destructible_v<AttributeMap>);
 
 inline std::optional<AttributeMap> Document::attributeMap(NodeId id) const noexcept {
+  using Map = std::optional<AttributeMap>;
   if (!isElement(id)) return std::nullopt;
-  const detail::MapAddress a = elementOf(node(id)).attrs;
-  switch (a.form()) {
-    case detail::MapAddress::Form::None:
-      return std::nullopt;
-    case detail::MapAddress::Form::OnePair:
-      return AttributeMap::onePair(*this, arena_.at(a.address()));
-    case detail::MapAddress::Form::Block:
-      return AttributeMap::atBlock(*this, arena_.at(a.address()));
-    case detail::MapAddress::Form::BigMap:
-      return AttributeMap::atBlock(*this, bigMaps_[a.index()]);
-  }
-  return std::nullopt;
+  return elementOf(node(id)).attrs.decode<Map>(
+      [] { return Map(); }, [&](uint32_t at) { return Map(AttributeMap::onePair(*this, arena_.at(at))); },
+      [&](uint32_t at) { return Map(AttributeMap::atBlock(*this, arena_.at(at))); },
+      [&](uint32_t index) { return Map(AttributeMap::atBlock(*this, bigMaps_[index])); });
 }
 
 }  // namespace tree

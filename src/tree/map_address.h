@@ -9,7 +9,7 @@
 namespace tree::detail {
 
 /// An element's map address in its four forms (doc/tree-layout.md): made by
-/// the makers below, read back by form() alone.
+/// the makers below, read back by decode() alone.
 class MapAddress {
  public:
   enum class Form : uint8_t { None, OnePair, Block, BigMap };
@@ -22,16 +22,20 @@ class MapAddress {
   /// A map's block too far in the arena, or too big, for an address: by its index in the document's list.
   static constexpr MapAddress bigMap(uint32_t index) noexcept { return MapAddress(kBigMap | index); }
 
-  constexpr Form form() const noexcept {
-    if (word_ == kNone) return Form::None;
+  /// The one decoder: calls the handler of this address's form with what it
+  /// holds (an arena address, or a big map's index) and returns its result.
+  template <class Result, class OnNone, class OnOnePair, class OnBlock, class OnBigMap>
+  constexpr Result decode(OnNone none, OnOnePair onePair, OnBlock block, OnBigMap bigMap) const {
+    if (word_ == kNone) return none();
     if ((word_ & kBigMap) != 0) [[unlikely]]
-      return Form::BigMap;
-    return (word_ & kOnePair) != 0 ? Form::OnePair : Form::Block;
+      return bigMap(word_ & ~kBigMap);
+    if ((word_ & kOnePair) != 0) return onePair(word_ & ~kOnePair);
+    return block(word_);
   }
-  /// The arena address of a OnePair or Block map.
-  constexpr uint32_t address() const noexcept { return word_ & ~kOnePair; }
-  /// The list index of a BigMap.
-  constexpr uint32_t index() const noexcept { return word_ & ~kBigMap; }
+  constexpr Form form() const noexcept {
+    return decode<Form>([] { return Form::None; }, [](uint32_t) { return Form::OnePair; },
+                        [](uint32_t) { return Form::Block; }, [](uint32_t) { return Form::BigMap; });
+  }
   constexpr uint32_t word() const noexcept { return word_; }
 
  private:

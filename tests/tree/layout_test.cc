@@ -73,23 +73,40 @@ TEST(TreeLayout, ChildCountStopsAtItsLargestValue) {
   }
 }
 
-// Each form reads back as itself, at the edges of what it holds.
+// Each form reads back as itself, with what it holds, at the edges of what it holds.
 TEST(TreeLayout, MapAddressFormsReadBack) {
   using Form = MapAddress::Form;
+  struct Read {
+    Form form;
+    uint32_t held;
+    bool operator==(const Read&) const = default;
+  };
+  const auto read = [](MapAddress a) {
+    return a.decode<Read>(
+        [] {
+          return Read{Form::None, 0};
+        },
+        [](uint32_t at) {
+          return Read{Form::OnePair, at};
+        },
+        [](uint32_t at) {
+          return Read{Form::Block, at};
+        },
+        [](uint32_t index) {
+          return Read{Form::BigMap, index};
+        });
+  };
   constexpr uint32_t kLastPairAddress = (1u << tree::detail::Arena::kMapAddressBits) - 4;
-  EXPECT_EQ(MapAddress().form(), Form::None);
   EXPECT_EQ(MapAddress().word(), 0xFFFFFFFFu);
+  EXPECT_TRUE(read(MapAddress()) == (Read{Form::None, 0}));
   for (const uint32_t address : {0u, 12u, kLastPairAddress}) {
     SCOPED_TRACE(address);
-    EXPECT_EQ(MapAddress::onePair(address).form(), Form::OnePair);
-    EXPECT_EQ(MapAddress::onePair(address).address(), address);
-    EXPECT_EQ(MapAddress::block(address).form(), Form::Block);
-    EXPECT_EQ(MapAddress::block(address).address(), address);
+    EXPECT_TRUE(read(MapAddress::onePair(address)) == (Read{Form::OnePair, address}));
+    EXPECT_TRUE(read(MapAddress::block(address)) == (Read{Form::Block, address}));
   }
   for (const uint32_t index : {0u, 1u, 0x7FFFFFFEu}) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(MapAddress::bigMap(index).form(), Form::BigMap);
-    EXPECT_EQ(MapAddress::bigMap(index).index(), index);
+    EXPECT_TRUE(read(MapAddress::bigMap(index)) == (Read{Form::BigMap, index}));
   }
 }
 
