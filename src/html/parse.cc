@@ -48,6 +48,7 @@
 #include <string>
 
 #include "html/entities.h"
+#include "html/hash_slots.h"
 #include "html/lexer.h"
 #include "html/parse.h"
 #include "runtime/ascii.h"
@@ -64,7 +65,6 @@ using tree::kNoNode;
 using tree::murmur3;
 using tree::NodeId;
 using tree::NodeKind;
-using tree::detail::HashSlots;
 using tree::detail::SlotTable;
 
 namespace {
