@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "html/parse.h"
 #include "listing_page.h"
 #include "markup/markup.h"
 #include "scrap/matcher.h"
 #include "scrap/rules.h"
-#include "tree/parse.h"
-#include "tree/queries.h"
+#include "support/tree_queries.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void BM_ParseAndMatch(benchmark::State& state) {
     state.PauseTiming();
     runtime::PaddedString copy{page};
     state.ResumeTiming();
-    tree::Document doc = tree::parsePage(std::move(copy));
+    tree::Document doc = html::parsePage(std::move(copy));
     scrap::Entry entry = seedEntry();
     StdoutTo quiet("/dev/null");
     benchmark::DoNotOptimize(scrap::getEntryFromHtml(entry, doc, doc.root()));
@@ -109,7 +109,7 @@ BENCHMARK(BM_ParseAndMatch)->Unit(benchmark::kMillisecond);
 
 // The matcher with its trace, on a tree parsed once.
 void BM_Match(benchmark::State& state) {
-  const tree::Document doc = tree::parsePage(listingPage());
+  const tree::Document doc = html::parsePage(listingPage());
   size_t collected = 0;
   for (auto _ : state) {
     scrap::Entry entry = seedEntry();
@@ -117,7 +117,7 @@ void BM_Match(benchmark::State& state) {
     scrap::Entry result = scrap::getEntryFromHtml(entry, doc, doc.root());
     collected = result.desc[0].content.size();
   }
-  state.counters["nodes"] = static_cast<double>(doc.nodeCount());
+  state.counters["nodes"] = static_cast<double>(tree_test::countNodes(doc, doc.root()));
   state.counters["collected"] = static_cast<double>(collected);
   state.counters["trace_bytes"] = traceBytes(doc, doc.root());
 }
@@ -130,7 +130,7 @@ void BM_MatchAfterParse(benchmark::State& state) {
   const std::string& page = listingPage();
   for (auto _ : state) {
     state.PauseTiming();
-    std::optional<tree::Document> doc(tree::parsePage(runtime::PaddedString{page}));
+    std::optional<tree::Document> doc(html::parsePage(runtime::PaddedString{page}));
     scrap::Entry entry = seedEntry();
     state.ResumeTiming();
     {
@@ -147,8 +147,8 @@ BENCHMARK(BM_MatchAfterParse)->Unit(benchmark::kMillisecond);
 // The rendering alone: every link of the page written over one kept buffer,
 // as the matcher renders them.
 void BM_RenderLinks(benchmark::State& state) {
-  const tree::Document doc = tree::parsePage(listingPage());
-  const std::vector<tree::NodeId> links = tree::findDescendants(doc, doc.root(), "a");
+  const tree::Document doc = html::parsePage(listingPage());
+  const std::vector<tree::NodeId> links = tree_test::findDescendants(doc, doc.root(), "a");
   std::string buffer;
   size_t bytes = 0;
   for (auto _ : state) {

@@ -16,8 +16,9 @@
 #include <optional>
 #include <string>
 
+#include "html/parse.h"
 #include "page_shapes.h"
-#include "tree/parse.h"
+#include "support/tree_queries.h"
 #include "tree/queries.h"
 
 namespace {
@@ -37,13 +38,13 @@ void parsePage(benchmark::State& state, std::string_view shape) {
     const size_t before = heapInUse();
     state.ResumeTiming();
 
-    doc.emplace(tree::parsePage(std::move(copy)));
+    doc.emplace(html::parsePage(std::move(copy)));
 
     state.PauseTiming();
     benchmark::DoNotOptimize(doc->root());
     treeBytes = doc->memoryBytes();
     heapBytes = heapInUse() - before;
-    nodes = doc->nodeCount();
+    nodes = tree_test::countNodes(*doc, doc->root());
     doc.reset();
     state.ResumeTiming();
   }
@@ -57,15 +58,16 @@ void parsePage(benchmark::State& state, std::string_view shape) {
 
 /// The queries the matcher runs, over the 10 MiB page's tree.
 void queryListing(benchmark::State& state) {
-  const tree::Document doc = tree::parsePage(bench::makeListingPage(static_cast<size_t>(state.range(0))));
+  const tree::Document doc = html::parsePage(bench::makeListingPage(static_cast<size_t>(state.range(0))));
   size_t found = 0;
   for (auto _ : state) {
     found = 0;
-    for (tree::NodeId div : tree::findDescendants(doc, doc.root(), "div")) {
-      const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, div);
-      if (!map || !tree::hasAttribute(*map, "class") || tree::attributeValue(*map, "class") != "css-1wvv8q") continue;
-      for (tree::NodeId a : tree::findDescendants(doc, div, "a")) {
-        if (const std::optional<tree::AttributeMap> m = tree::attributeMap(doc, a); m && tree::hasAttribute(*m, "href"))
+    for (tree::NodeId div : tree_test::findDescendants(doc, doc.root(), "div")) {
+      const std::optional<tree::AttributeMap> map = doc.attributeMap(div);
+      if (!map || !tree_test::hasAttribute(*map, "class") || tree_test::attributeValue(*map, "class") != "css-1wvv8q")
+        continue;
+      for (tree::NodeId a : tree_test::findDescendants(doc, div, "a")) {
+        if (const std::optional<tree::AttributeMap> m = doc.attributeMap(a); m && tree_test::hasAttribute(*m, "href"))
           ++found;
       }
       benchmark::DoNotOptimize(tree::collectText(doc, div));

@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "html/parse.h"
 #include "markup/markup.h"
 #include "support/parse_render.h"
-#include "tree/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Deep nesting ends the run through the call depth limit, by design: see parse.cc.
   if (std::count(data, data + size, static_cast<uint8_t>('<')) > 900) return 0;
   const std::string_view page(reinterpret_cast<const char*>(data), size);
   try {
-    const tree::Document doc = tree::parsePage(page);
+    const tree::Document doc = html::parsePage(page);
     std::string renderings;
     markup::appendRenderings(renderings, doc, page);
     // Over a kept buffer that holds longer markup, the bytes must be the same.

@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "html/parse.h"
 #include "runtime/failure.h"
 #include "support/parse_render.h"
-#include "tree/parse.h"
+#include "support/tree_queries.h"
 #include "tree/queries.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool holds(std::string_view text, char c) { return text.find(c) != std::string_v
 
 void walk(const tree::Document& doc, tree::NodeId node, Seen& seen) {
   if (!doc.isElement(node)) {
-    check(tree::childCount(doc, node) == 0);
+    check(doc.childCount(node) == 0);
     check(!doc.attributeMap(node));
     const std::string_view text = doc.text(node);
     if (doc.kind(node) == tree::NodeKind::Text) {
@@ -95,7 +96,7 @@ void walk(const tree::Document& doc, tree::NodeId node, Seen& seen) {
   ++seen.elements;
   for (char c : doc.tag(node)) check(c < 'A' || c > 'Z');  // tags are stored in lower case
   check(!doc.tag(node).empty());
-  if (const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, node)) {
+  if (const std::optional<tree::AttributeMap> map = doc.attributeMap(node)) {
     check(map->size() > 0);
     uint32_t previous = 0;
     bool first = true;
@@ -104,8 +105,8 @@ void walk(const tree::Document& doc, tree::NodeId node, Seen& seen) {
       check(first || p.slot() > previous);  // ascending slot order, one pair per slot
       first = false;
       previous = p.slot();
-      check(tree::hasAttribute(*map, p.name()));
-      check(tree::attributeValue(*map, p.name()) == p.value());  // names are unique
+      check(tree_test::hasAttribute(*map, p.name()));
+      check(tree_test::attributeValue(*map, p.name()) == p.value());  // names are unique
       if (holds(p.value(), '\r')) seen.crValues.push_back(p.value());
       if (holds(p.value(), '\0')) seen.zeroInValue = true;
     }
@@ -116,7 +117,7 @@ void walk(const tree::Document& doc, tree::NodeId node, Seen& seen) {
     ++children;
     walk(doc, c, seen);
   }
-  check(children == tree::childCount(doc, node));
+  check(children == doc.childCount(node));
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::count(data, data + size, static_cast<uint8_t>('<')) > 900) return 0;
   const std::string page(reinterpret_cast<const char*>(data), size);
   try {
-    const tree::Document doc = tree::parsePage(page);
+    const tree::Document doc = html::parsePage(page);
     const tree::NodeId root = doc.root();
     Seen seen;
     walk(doc, root, seen);
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = tree::collectText(doc, root);
     check(text.size() <= page.size() * 3);  // a reference never grows more than that
     for (std::string_view tag : {"div", "a", "p", "li", "script", "b"}) {
-      for (tree::NodeId n : tree::findDescendants(doc, root, tag)) {
+      for (tree::NodeId n : tree_test::findDescendants(doc, root, tag)) {
         check(n != root && doc.isElement(n) && doc.tag(n) == tag);
         tree::collectText(doc, n);
       }
@@ -151,14 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (doc.isElement(root)) {
       // Every element once, from the first child's tag: a search that must find something when it exists.
       const tree::NodeId c = doc.firstChild(root);
-      if (c != tree::kNoNode && doc.isElement(c)) check(!tree::findDescendants(doc, root, doc.tag(c)).empty());
+      if (c != tree::kNoNode && doc.isElement(c)) check(!tree_test::findDescendants(doc, root, doc.tag(c)).empty());
     }
     check(seen.elements <= page.size() + 1);  // the "document" element comes on top
 
     // A zero byte ends the input: the bytes after it must change nothing.
     const size_t zero = page.find('\0');
     if (zero != std::string::npos) {
-      const tree::Document cut = tree::parsePage(page.substr(0, zero));
+      const tree::Document cut = html::parsePage(page.substr(0, zero));
       std::string a, b;
       markup::appendTreePicture(doc, root, a);
       markup::appendTreePicture(cut, cut.root(), b);

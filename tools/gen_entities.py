@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes src/tree/entities_table.inc: the HTML named character references
+"""Writes src/html/entities_table.inc: the HTML named character references
 that stand for one code point, as a perfect hash table.
 
 The list comes from Python's html.entities.html5. Only names written with
 their ";" are kept, and only those whose value is a single code point. Lookup
 is hash-and-displace: the name's hash picks a bucket, the bucket's seed mixed
 into the hash gives the slot, and one comparison confirms it. The hash below
-must match nameHash() and slotOf() in src/tree/entities.cc.
+must match nameHash() and slotOf() in src/html/entities.cc.
 
 Usage: tools/gen_entities.py [output-file]
 """
@@ -70,7 +70,7 @@ def wrapped_literal(data, width=96):
 
 def main():
     out_path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "src", "tree", "entities_table.inc")
+        os.path.dirname(os.path.abspath(__file__)), "..", "src", "html", "entities_table.inc")
 
     table = {}
     for key, value in html.entities.html5.items():

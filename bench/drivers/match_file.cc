@@ -16,12 +16,12 @@
 #include "runtime/failure.h"
 #include "scrap/matcher.h"
 #include "scrap/rules.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 
 namespace {
 
 void run(std::string page, bool allRules) {
-  const tree::Document doc = tree::parsePage(std::move(page));
+  const tree::Document doc = html::parsePage(std::move(page));
   scrap::Entry entry;
   scrap::appendRule(entry, {"test", "a", "div", "class", "css-1wvv8q", "", "href", {}});
   if (allRules) {

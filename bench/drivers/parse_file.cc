@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "read_file.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
 
   runtime::PaddedString copy{page};
   Clock::time_point start = Clock::now();
-  std::optional<tree::Document> doc(tree::parsePage(std::move(copy)));
+  std::optional<tree::Document> doc(html::parsePage(std::move(copy)));
   const double fresh = millisecondsSince(start);
   const double treeBytes = static_cast<double>(doc->memoryBytes()) / static_cast<double>(page.size());
   doc.reset();
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < warmRuns; ++i) {
     copy = runtime::PaddedString(page);
     start = Clock::now();
-    doc.emplace(tree::parsePage(std::move(copy)));
+    doc.emplace(html::parsePage(std::move(copy)));
     warm.push_back(millisecondsSince(start));
     doc.reset();
   }

@@ -1,5 +1,5 @@
 // Compiled twice into the fuzz target that compares the paths: once as the
-// program builds it, once with the byte-wise twins only (see CMakeLists.txt).
+// program builds it, once with the byte-wise twins only (scalar_twin.cc).
 
 #include "support/parse_render.h"
 
@@ -7,13 +7,13 @@
 
 #include "markup/markup.h"
 #include "runtime/failure.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 
 namespace markup {
 
 void appendTreePicture(const tree::Document& doc, tree::NodeId node, std::string& out) {
   out += static_cast<char>('0' + static_cast<int>(doc.kind(node)));
-  out += doc.tag(node);
+  out += doc.isElement(node) ? doc.tag(node) : doc.text(node);
   out += '\x01';
   if (const std::optional<tree::AttributeMap> map = doc.attributeMap(node)) {
     for (const tree::AttributeMap::Attribute p : map->pairs()) {
@@ -50,7 +50,7 @@ void appendRenderings(std::string& out, const tree::Document& doc, std::string_v
 std::string parseAndRender(std::string_view page) {
   std::string out;
   try {
-    const tree::Document doc = tree::parsePage(page);
+    const tree::Document doc = html::parsePage(page);
     appendTreePicture(doc, doc.root(), out);
     appendRenderings(out, doc, page);
   } catch (const runtime::Failure& f) {

@@ -11,7 +11,7 @@
 #include "scrap/matcher.h"
 #include "scrap/rules.h"
 #include "tls/tls.h"
-#include "tree/parse.h"
+#include "html/parse.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void run() {
   url = kTargetAddress;
   runtime::printLine({"given url is: ", url});
   runtime::PaddedString html = fetch::fetchBody(*client, url);
-  page = tree::parsePage(std::move(html));
+  page = html::parsePage(std::move(html));
   node = page->root();
   scrap::appendRule(entry, seedRule());
   runtime::printLine({scrap::renderEntry(entry)});

@@ -13,7 +13,7 @@ namespace runtime {
 
 /// A growing list in fixed chunks that never move: no copy on growth, so the
 /// peak size is the final size and element addresses stay valid. The tree's
-/// stores and the matcher's lists are made of it.
+/// lists of long texts and big maps, and the matcher's lists, are made of it.
 template <class T, unsigned kShift>
 class ChunkedList {
  public:

@@ -16,7 +16,7 @@ char* Arena::allocateSlow(size_t size) {
 }
 
 bool Arena::keepAddressed(std::string_view bytes, uint32_t& address) {
-  if (bytes.size() > kLargest || chunks_.size() >= (size_t{1} << (32 - kChunkShift))) return false;
+  if (bytes.size() > kLargest || chunks_.size() >= (size_t{1} << (kTextAddressBits - kChunkShift))) return false;
   char* to = allocate(bytes.size(), 1);
   if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
   address = static_cast<uint32_t>(((chunks_.size() - 1) << kChunkShift) | (to - chunks_.back()));

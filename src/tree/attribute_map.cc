@@ -1,6 +1,4 @@
-#include "tree/attribute_map.h"
-
-#include "tree/document.h"  // AttributeMap::name(), value()
+#include "tree/document.h"
 #include "tree/hash.h"
 
 namespace tree {

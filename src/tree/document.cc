@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "runtime/failure.h"
-#include "tree/entities.h"
 #include "tree/hash.h"
 #include "tree/slot_table.h"
 
@@ -16,10 +15,10 @@ namespace {
 size_t expectedTreeBytes(size_t pageBytes) { return pageBytes / 4 * 9; }
 }  // namespace
 
-Document::Document(runtime::PaddedString source)
+Document::Document(runtime::PaddedString source, const char* staticBytes)
     : source_(std::make_unique<runtime::PaddedString>(std::move(source))),
       page_(source_->data()),
-      static_(entities::staticBytes()),
+      static_(staticBytes),
       memory_(std::make_unique<runtime::ChunkMemory>(expectedTreeBytes(source_->size()))),
       nodes_(*memory_),
       arena_(*memory_),
@@ -47,6 +46,9 @@ Document::TextRef Document::viewText(std::string_view bytes) {
 }
 
 Document::Children Document::childrenOf(NodeId element) {
+  if (!isElement(element)) {
+    throw runtime::assertionFailure("only an element holds children");
+  }
   const NodeId last = lastChild(element);
   // Only an element's next sibling is linked; other children are the node made after their parent or elder sibling.
   const NodeId next = last == kNoNode ? element + kElementUnits : isElement(last) ? nodes_.size() : last + kLeafUnits;
@@ -73,9 +75,16 @@ uint32_t Document::countChildren(NodeId element) const noexcept {
 }
 
 NodeId Document::addLeaf(NodeId parent, NodeKind kind, std::string_view text) {
-  const TextRef ref = refer(text);
-  const bool linked = parent != kNoNode && isElement(parent);  // only elements hold children
+  if (kind == NodeKind::Element) {
+    throw runtime::assertionFailure("an element is made by addElement");
+  }
+  return addByParent(parent, kind, text);
+}
+
+NodeId Document::addByParent(NodeId parent, NodeKind kind, std::string_view text) {
+  const bool linked = parent != kNoNode;
   Children into = linked ? childrenOf(parent) : Children();
+  const TextRef ref = refer(text);
   NodeId id;
   if (kind == NodeKind::Element) {
     makeElement(addName(ref), id);
@@ -95,7 +104,7 @@ AttributeMap Document::attributes(NodeId element) {
     throw runtime::assertionFailure("only an element has attributes");
   }
   ElementData& e = elementOf(node(element));
-  if (e.attrs == kNoMap) {
+  if (e.attrs.form() == detail::MapAddress::Form::None) {
     detail::SlotTable none;
     storeAttributes(e, none);
   }
@@ -105,7 +114,10 @@ AttributeMap Document::attributes(NodeId element) {
 void Document::setAttribute(NodeId element, std::string_view name, std::string_view value) {
   // The parser's table lays the map out, so a map set here and one parsed follow one rule.
   detail::SlotTable table;
-  table.load(attributes(element));
+  const AttributeMap map = attributes(element);
+  std::vector<detail::SlotTable::Entry> entries;
+  for (uint32_t i = 0; i < map.size(); ++i) entries.push_back({map.name(i), map.packed()[i], map.slot(i)});
+  table.load(map.slotCount(), entries);
   const TextRef kept = keptText(name);
   table.set(view(kept), addName(kept), keptText(value), murmur3(name));
   storeAttributes(elementOf(node(element)), table);
@@ -116,21 +128,22 @@ void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   uint32_t address;
   if (count == 1) {
     // Most maps hold one pair: it goes without a header, its address marked.
-    char* pair = arena_.allocateAddressed(sizeof(AttributeMap::Pair), alignof(AttributeMap::Pair), address);
+    char* pair = arena_.allocateAddressed(sizeof(detail::Pair), alignof(detail::Pair), address);
     if (address != detail::Arena::kNoAddress) [[likely]] {
-      std::construct_at(reinterpret_cast<AttributeMap::Pair*>(pair), table.onlyPair());
-      e.attrs = address | kOnePair;
+      std::construct_at(reinterpret_cast<detail::Pair*>(pair), table.onlyPair());
+      e.attrs = detail::MapAddress::onePair(address);
       return;
     }
   }
-  char* block = arena_.allocateAddressed(AttributeMap::blockBytes(count), alignof(AttributeMap::Pair), address);
-  table.writeSorted(AttributeMap::startBlock(block, count));
+  char* block = arena_.allocateAddressed(detail::MapBlock::bytes(count), alignof(detail::Pair), address);
+  table.writeSorted(detail::MapBlock::start(block, count));
   if (address == detail::Arena::kNoAddress) {
     uint32_t index;
     *bigMaps_.push(index) = block;
-    address = kBigMap | index;
+    e.attrs = detail::MapAddress::bigMap(index);
+    return;
   }
-  e.attrs = address;
+  e.attrs = detail::MapAddress::block(address);
 }
 
 std::string_view Document::keep(std::string_view bytes) {

@@ -14,7 +14,8 @@
 #include "runtime/chunked_list.h"
 #include "runtime/padded.h"
 #include "tree/arena.h"
-#include "tree/attribute_map.h"
+#include "tree/map_address.h"
+#include "tree/map_block.h"
 #include "tree/node.h"
 #include "tree/node_store.h"
 #include "tree/text_ref.h"
@@ -24,18 +25,12 @@ namespace tree {
 namespace detail {
 class SlotTable;
 }  // namespace detail
+class AttributeMap;
 
 /// A parsed page. Owns the page bytes, the nodes and every text the parse had
 /// to change; views handed out by a Document point into it and die with it.
-/// Every text it hands out (tags, texts, attribute names and values) has
-/// runtime::kPadding readable bytes after it, in the same allocation: the
-/// page is padded, and so are the arena's chunks and the static table.
-///
-/// Nodes are made in two ways that share one code path: by parent (tests,
-/// benchmarks), or through a Children cursor that says where the next child
-/// of an open element goes (the parser). Both append in document order: an
-/// element has no link to its first child, nor a leaf to its next sibling;
-/// each is the node made right after.
+/// Every text it hands out has runtime::kPadding readable bytes after it.
+/// Its layout, with a worked example: doc/tree-layout.md.
 class Document {
  private:
   struct Node;
@@ -57,15 +52,13 @@ class Document {
     Children(Node* parent, uint32_t* link, bool afterLeaf) noexcept
         : parent_(parent), link_(link), afterLeaf_(afterLeaf) {}
     Node* parent_ = nullptr;  // the element's node, which counts its children
-    // What the next child clears bits of, so that linking takes no branch:
-    // the last child's next-sibling field (all ones) to the child's id; or,
-    // by kLast, a last leaf's info, or before the first child the parent's
-    // info, which is zero then (kind bits zero, no child counted yet).
+    // What the next child clears bits of, so that linking takes no branch (doc/tree-layout.md).
     uint32_t* link_ = nullptr;
     bool afterLeaf_ = false;
   };
 
-  explicit Document(runtime::PaddedString source = {});
+  /// `staticBytes`: a padded block that outlives the document, for staticText() (the reader's reference table).
+  explicit Document(runtime::PaddedString source = {}, const char* staticBytes = nullptr);
 
   NodeId root() const noexcept { return root_; }
   void setRoot(NodeId id) noexcept { root_ = id; }
@@ -77,10 +70,12 @@ class Document {
   /// The page with its padding, for the scans that build the tree.
   const runtime::PaddedString& paddedSource() const noexcept { return *source_; }
 
-  /// Building by parent. `parent` kNoNode, or a node that is no element, makes
-  /// a node without parent. A first child, and a child whose elder sibling is
-  /// a leaf, must be the node made next (fails, assertion, when it would not be).
-  NodeId addElement(NodeId parent, std::string_view tag) { return addLeaf(parent, NodeKind::Element, tag); }
+  /// Building by parent (tests, benchmarks): a node as the last child of
+  /// `parent`, an element, or without parent when `parent` is kNoNode. Fails
+  /// (assertion) for a parent that is no element, and for a first child, or
+  /// one after a leaf, that would not be the node made next.
+  NodeId addElement(NodeId parent, std::string_view tag) { return addByParent(parent, NodeKind::Element, tag); }
+  /// A leaf of `kind`, which is no element (fails, assertion).
   NodeId addLeaf(NodeId parent, NodeKind kind, std::string_view text);
   /// The element's map, made with no pairs on first use; fails (assertion) for a node that is no element.
   AttributeMap attributes(NodeId element);
@@ -102,20 +97,19 @@ class Document {
   }
   /// A copy of changed bytes, kept by the document.
   TextRef keptText(std::string_view bytes);
-  /// Bytes of the static reference table (entities::staticBytes()).
+  /// Bytes of the static block the document was made with.
   TextRef staticText(std::string_view bytes) const noexcept {
     return staticTextAt(static_cast<uint32_t>(bytes.data() - static_), bytes.size());
   }
-  /// `length` bytes at `offset` in the static reference table.
+  /// `length` bytes at `offset` in the static block.
   TextRef staticTextAt(uint32_t offset, size_t length) const noexcept { return pack(Where::Static, offset, length); }
   std::string_view view(TextRef text) const noexcept { return resolve(text.ref_, text.info_); }
-  /// Where the children of `element` (an element) go, after those it has; by
-  /// the rule of building by parent, checked here, and kept while the cursor
-  /// is used: the next node made must be the next child when there is none or the last is a leaf.
+  /// Where the children of `element` go, after those it has; by the rules of
+  /// building by parent, checked here, and kept while the cursor is used.
   Children childrenOf(NodeId element);
   /// A new element, its tag named by addName(), as the last child of `into`
   /// (none when `into` is nowhere); returns where its children go.
-  Children addElement(Children& into, uint32_t tag) {
+  Children openElement(Children& into, uint32_t tag) {
     if (into.discards()) [[unlikely]]
       return {};
     NodeId id;
@@ -125,7 +119,7 @@ class Document {
     into.afterLeaf_ = false;
     return before(*node);
   }
-  /// A new leaf as the last child of `into`; kNoNode when `into` is nowhere.
+  /// A new leaf of `kind` (no element) as the last child of `into`; kNoNode when `into` is nowhere.
   NodeId addLeaf(Children& into, NodeKind kind, TextRef text) {
     if (into.discards()) [[unlikely]]
       return kNoNode;
@@ -150,12 +144,13 @@ class Document {
 
   NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(node(id).info & kKindMask); }
   bool isElement(NodeId id) const noexcept { return kind(id) == NodeKind::Element; }
-  /// Tag of an element, text of any other node.
-  std::string_view tag(NodeId id) const noexcept {
-    const Node& n = node(id);
-    return (n.info & kKindMask) == 0 ? name(n.ref) : resolve(n.ref, n.info);
+  /// The tag of an element.
+  std::string_view tag(NodeId element) const noexcept { return name(node(element).ref); }
+  /// The text of a node that is no element.
+  std::string_view text(NodeId leaf) const noexcept {
+    const Node& n = node(leaf);
+    return resolve(n.ref, n.info);
   }
-  std::string_view text(NodeId id) const noexcept { return tag(id); }
   NodeId firstChild(NodeId id) const noexcept {
     // An element with children (a count of at least one, kind bits zero) has the next node made first.
     const uint32_t info = node(id).info;
@@ -171,29 +166,27 @@ class Document {
     const uint32_t count = node(id).info >> kCountShift;
     return count != kManyChildren ? count : countChildren(id);
   }
-  std::optional<AttributeMap> attributeMap(NodeId id) const noexcept {
-    if (!isElement(id)) return std::nullopt;
-    const uint32_t a = elementOf(node(id)).attrs;
-    if (a == kNoMap) return std::nullopt;
-    if ((a & kBigMap) != 0) [[unlikely]]
-      return AttributeMap::atBlock(*this, bigMaps_[a & ~kBigMap]);
-    if ((a & kOnePair) != 0) return AttributeMap::onePair(*this, arena_.at(a & ~kOnePair));
-    return AttributeMap::atBlock(*this, arena_.at(a));
-  }
-  /// The number of nodes made. Node ids are not all below it: they number the 4-byte units of the store.
-  size_t nodeCount() const noexcept { return nodeCount_; }
+  /// The element's map, or none when its start tag carried no attributes (or it is no element).
+  std::optional<AttributeMap> attributeMap(NodeId id) const noexcept;
 
   /// Bytes of memory the tree holds beyond the page itself (nodes, maps, kept texts).
   size_t memoryBytes() const noexcept;
 
-  // A text is (ref, info): info holds the node kind in its low 3 bits, where the
-  // bytes are in the next 2, a leaf's kLast in the next and the length
-  // above; ref says where by `Where`.
-  // Only the document packs texts; the packing is public so its limits can be tested.
+  /// The k-th 4-byte unit of node `id` (k below 2 for a leaf, 4 for an
+  /// element), as doc/tree-layout.md draws it; for tests of the layout.
+  uint32_t unit(NodeId id, unsigned k) const noexcept { return static_cast<const uint32_t*>(nodes_.at(id))[k]; }
+
+  // The info word of a node (doc/tree-layout.md). Only the document packs
+  // it; the packing is public so its limits can be tested.
+  // Leaf: kind (3 bits) | Where (2) | kLast (1) | length (26).
+  // Element: kind (3 bits, zero) | children counted (29, saturating at kManyChildren).
   enum class Where : uint32_t { Source, Kept, Static, View };
   static constexpr uint32_t kKindMask = 7;
   static constexpr unsigned kWhereShift = 3, kLengthShift = 6;
   static constexpr uint32_t kMaxShortLength = 0xFFFFFFFFu >> kLengthShift;
+  static constexpr unsigned kCountShift = 3;
+  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift, kOneChild = 1u << kCountShift;
+  static_assert(static_cast<uint32_t>(NodeKind::Comment) <= kKindMask && kCountShift == kWhereShift);
 
   /// The one packing of a text into (ref, info), which resolve() reads back.
   static constexpr TextRef pack(Where where, uint32_t ref, size_t length) noexcept {
@@ -203,31 +196,28 @@ class Document {
   static constexpr bool fitsPageRef(size_t offset, size_t length) noexcept {
     return offset <= 0xFFFFFFFFu && length <= kMaxShortLength;
   }
+  /// An element's info with one more child counted. The count stops at
+  /// kManyChildren; from there childCount() counts along the list.
+  static constexpr uint32_t withOneMoreChild(uint32_t info) noexcept {
+    const uint32_t more = info + kOneChild;
+    // The kind bits are zero, so the count wraps to zero only past kManyChildren.
+    return more >= kOneChild ? more : kManyChildren << kCountShift;
+  }
 
  private:
-  /// A leaf whole, and the start of an element, whose ElementData follows.
+  /// A leaf whole, and the start of an element, whose ElementData follows (doc/tree-layout.md).
   struct Node {
-    uint32_t ref;   // text: as `Where` says; element: its tag, by the index addName() gave it
-    uint32_t info;  // text: kind | where | kLast | length; element: kind | number of children (up to kManyChildren)
+    uint32_t ref;
+    uint32_t info;
   };
-  // A leaf without a next sibling says so by a bit of its info that no text's
-  // packing sets; one with a sibling has it clear, and the sibling is the node
-  // made right after it. A leaf is made last, and the bit goes when one follows.
+  // A leaf made last has it; it goes when a sibling follows, which is the node made next.
   static constexpr uint32_t kLast = 1u << (kLengthShift - 1);
-  // An element counts its children in the bits of its node that a text's
-  // place takes. The count stops at kManyChildren; from there childCount()
-  // counts along the list.
-  static constexpr unsigned kCountShift = 3;
-  static constexpr uint32_t kManyChildren = 0xFFFFFFFFu >> kCountShift, kOneChild = 1u << kCountShift;
-  static constexpr uint32_t kNoMap = 0xFFFFFFFFu, kBigMap = 0x80000000u, kOnePair = 1;
+  static_assert(kLast == 1u << (kWhereShift + 2) && kLengthShift == kWhereShift + 3,
+                "kLast lies between Where and the length");
   /// The rest of an element, after its node: one store.
   struct ElementData {
     NodeId next;
-    // The element's map in the arena (AttributeMap::blockBytes()) by its
-    // address; a lone pair without a header by its address | kOnePair (an
-    // address is a multiple of a pair's alignment); kBigMap and an index
-    // into bigMaps_; or kNoMap.
-    uint32_t attrs;
+    detail::MapAddress attrs;
   };
   /// An element in the store: its node, then the rest.
   struct Element {
@@ -270,14 +260,11 @@ class Document {
   /// The one way nodes are made: unlinked, then linked as a last child.
   Node* makeElement(uint32_t tag, NodeId& id) {
     id = nodes_.size();
-    ++nodeCount_;
-    return &(new (nodes_.push(kElementUnits))
-                 Element{{tag, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, kNoMap}})
+    return &(new (nodes_.push(kElementUnits)) Element{{tag, static_cast<uint32_t>(NodeKind::Element)}, {kNoNode, {}}})
                 ->node;
   }
   Node* makeLeaf(NodeKind kind, TextRef text, NodeId& id) {
     id = nodes_.size();
-    ++nodeCount_;
     return new (nodes_.push(kLeafUnits)) Node{text.ref_, text.info_ | kLast | static_cast<uint32_t>(kind)};
   }
   /// The one way a map is made from a table's layout.
@@ -289,10 +276,9 @@ class Document {
   static void link(Children& into, NodeId id) noexcept {
     // A first child, or one after a leaf, is the node made after its parent or elder sibling.
     *into.link_ &= into.afterLeaf_ ? ~kLast : id;
-    // An element's kind bits are zero, so the count wraps to zero only past kManyChildren.
-    if ((into.parent_->info += kOneChild) < kOneChild) [[unlikely]]
-      into.parent_->info = kManyChildren << kCountShift;
+    into.parent_->info = withOneMoreChild(into.parent_->info);
   }
+  NodeId addByParent(NodeId parent, NodeKind kind, std::string_view text);
   /// The children of `element` counted along their list.
   uint32_t countChildren(NodeId element) const noexcept;
   /// The last child of `element`, or kNoNode.
@@ -311,13 +297,107 @@ class Document {
   detail::Arena arena_;                              // kept texts and attribute pairs
   runtime::ChunkedList<std::string_view, 4> views_;  // texts too long or too far in for a compact reference
   runtime::ChunkedList<const char*, 4> bigMaps_;     // maps too big for a compact address
-  size_t nodeCount_ = 0;
   NodeId root_ = kNoNode;
   // Building by parent remembers the child it linked last: tests add runs of children.
   NodeId lastParent_ = kNoNode, lastChild_ = kNoNode;
 };
 
-inline std::string_view AttributeMap::name(size_t i) const noexcept { return doc_->name(pairs_[i].name); }
-inline std::string_view AttributeMap::value(size_t i) const noexcept { return doc_->view(pairs_[i].value); }
+/// An element's attributes, as read from its document. Behaves exactly like an
+/// open-addressing table of 64 slots (growing by doubling) with linear probing,
+/// because slot order is the order in which markup writes attributes; only the
+/// pairs are stored, in the document's arena (detail::SlotTable lays them out).
+/// A view the document makes on demand: it owns nothing and lives no longer
+/// than its document (nor past a move of it).
+class AttributeMap {
+ public:
+  using Pair = detail::Pair;
+
+  /// The map over `count` pairs of `doc` in ascending slot order, in a block
+  /// as detail::MapBlock lays it out, or alone when `count` is 1.
+  AttributeMap(const Document& doc, const Pair* pairs, uint32_t count) noexcept
+      : doc_(&doc), pairs_(pairs), size_(count) {}
+  /// The map of one pair, laid at `pair` without a header: a lone pair's slot
+  /// is its name's home slot, and whoever points at it knows it is alone.
+  static AttributeMap onePair(const Document& doc, const char* pair) noexcept {
+    return {doc, reinterpret_cast<const Pair*>(pair), 1};
+  }
+  /// The map whose block is at `block`.
+  static AttributeMap atBlock(const Document& doc, const char* block) noexcept {
+    const detail::MapBlock::Contents c = detail::MapBlock::read(block);
+    return {doc, c.pairs, c.count};
+  }
+
+  /// The value held under `name`, if it is there.
+  std::optional<std::string_view> find(std::string_view name) const noexcept;
+  size_t size() const noexcept { return size_; }
+  uint32_t slotCount() const noexcept { return detail::slotsFor(size_); }
+  /// The name, value and slot of the i-th pair in ascending slot order.
+  std::string_view name(size_t i) const noexcept { return doc_->name(pairs_[i].name); }
+  std::string_view value(size_t i) const noexcept { return doc_->view(pairs_[i].value); }
+  uint32_t slot(size_t i) const noexcept { return size_ == 1 ? loneSlot() : detail::MapBlock::slot(pairs_, size_, i); }
+  /// One pair of a map as read back.
+  class Attribute {
+   public:
+    Attribute(const AttributeMap& map, size_t i) noexcept : map_(&map), i_(i) {}
+    std::string_view name() const noexcept { return map_->name(i_); }
+    std::string_view value() const noexcept { return map_->value(i_); }
+    uint32_t slot() const noexcept { return map_->slot(i_); }
+
+   private:
+    const AttributeMap* map_;
+    size_t i_;
+  };
+  /// The pairs in ascending slot order, for walking them with a range for.
+  class Pairs;
+  Pairs pairs() const noexcept;
+
+  /// The packed pairs, for laying the map out anew.
+  const Pair* packed() const noexcept { return pairs_; }
+
+ private:
+  /// The slot of a map's only pair, whether or not its block has a header: its name's home slot.
+  uint32_t loneSlot() const noexcept;
+
+  const Document* doc_;
+  const Pair* pairs_;  // sorted by slot, in the document's arena
+  uint32_t size_;
+};
+/// Holds a copy of its map, so a range for over a map made on the spot stays valid.
+class AttributeMap::Pairs {
+ public:
+  class Iterator {
+   public:
+    Iterator(const AttributeMap& map, size_t i) noexcept : map_(&map), i_(i) {}
+    Attribute operator*() const noexcept { return {*map_, i_}; }
+    Iterator& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const noexcept { return i_ == other.i_; }
+
+   private:
+    const AttributeMap* map_;
+    size_t i_;
+  };
+  explicit Pairs(const AttributeMap& map) noexcept : map_(map) {}
+  Iterator begin() const noexcept { return {map_, 0}; }
+  Iterator end() const noexcept { return {map_, map_.size()}; }
+  Attribute operator[](size_t i) const noexcept { return {map_, i}; }
+
+ private:
+  AttributeMap map_;
+};
+inline AttributeMap::Pairs AttributeMap::pairs() const noexcept { return Pairs(*this); }
+
+static_assert(std::is_trivially_copyable_v<AttributeMap> && std::is_trivially_destructible_v<AttributeMap>);
+
+inline std::optional<AttributeMap> Document::attributeMap(NodeId id) const noexcept {
+  using Map = std::optional<AttributeMap>;
+  if (!isElement(id)) return std::nullopt;
+  return elementOf(node(id)).attrs.decode<Map>(
+      [] { return Map(); }, [&](uint32_t at) { return Map(AttributeMap::onePair(*this, arena_.at(at))); },
+      [&](uint32_t at) { return Map(AttributeMap::atBlock(*this, arena_.at(at))); },
+      [&](uint32_t index) { return Map(AttributeMap::atBlock(*this, bigMaps_[index])); });
+}
 
 }  // namespace tree

@@ -11,11 +11,9 @@
 namespace tree::detail {
 
 /// Nodes of up to kLongest 32-bit units each, in fixed chunks that never
-/// move, numbered by their first unit with no gap between one node and the
-/// next: a node that starts near a chunk's end runs on into room the chunk
-/// has past it, and the next node starts that far into the next chunk. So
-/// the node made after a node of n units is numbered n more, wherever it lies,
-/// and a node lies whole in one chunk, read through one pointer.
+/// move, numbered by their first unit with no gap: the node made after a node
+/// of n units is numbered n more, and each lies whole in one chunk
+/// (doc/tree-layout.md, "How the next id follows").
 template <unsigned kShift, uint32_t kLongest>
 class NodeStore {
  public:

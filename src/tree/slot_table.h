@@ -1,29 +1,33 @@
 #pragma once
 // The slot layout of an attribute map, which is the order markup writes
-// attributes in: linear probing and growth by the rules of attribute_map.h, written once.
+// attributes in: linear probing and growth by the rules of map_block.h, written once.
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
-#include "tree/attribute_map.h"
-#include "tree/document.h"  // AttributeMap::name()
 #include "tree/hash.h"
+#include "tree/map_block.h"
 
 namespace tree::detail {
 
 /// The layout of an attribute map as names are set: the one place where
-/// slots are probed and tables grow (homeSlot(), growsBeforeInserting()). The parser lays each
-/// element's map out with it while the start tag is read, and
-/// Document::setAttribute() with it too. Up to the 43 names that 64 slots hold before they grow, one
-/// word marks the taken slots, so a probe is a bit scan and the slots come out
-/// in order by walking the set bits; from the 44th name on a full slot table takes over.
+/// slots are probed and tables grow. The parser lays each element's map out
+/// with it while the start tag is read, and Document::setAttribute() too. Up
+/// to kFewPairs names one word marks the taken slots (a probe is a bit scan);
+/// from there a full slot table takes over. The block it writes: MapBlock.
 class SlotTable {
  public:
-  using Pair = AttributeMap::Pair;
+  /// A name in the table, the pair it stores and its slot.
+  struct Entry {
+    std::string_view name;
+    Pair pair;
+    uint32_t slot;
+  };
 
   /// `name` is the text of the document's name `nameIndex`; `hash`: murmur3(name).
   /// The pair comes in its parts: made into a Pair first, it is put
@@ -59,27 +63,23 @@ class SlotTable {
     setDense(name, Pair{nameIndex, valueRef}, hash);
   }
 
-  /// Takes over the layout of a map.
-  void load(const AttributeMap& map) {
+  /// Takes over the layout of a map of `slots` slots: its pairs, each in its slot.
+  void load(uint32_t slots, std::span<const Entry> entries) {
     clear();
-    if (map.slotCount() == kFirstSlots && map.size() <= kFew) {
-      for (uint32_t i = 0; i < map.size(); ++i) {
-        const uint32_t slot = map.slot(i);
-        taken_ |= uint64_t{1} << slot;
-        pairAt_[slot] = static_cast<uint8_t>(count_);
-        few_[count_] = Entry{map.name(i), map.packed()[i], slot};
-        hashes_[count_++] = murmur3(map.name(i));
+    if (slots == kFirstSlots && entries.size() <= kFew) {
+      for (const Entry& e : entries) {
+        taken_ |= uint64_t{1} << e.slot;
+        pairAt_[e.slot] = static_cast<uint8_t>(count_);
+        few_[count_] = e;
+        hashes_[count_++] = murmur3(e.name);
       }
       return;
     }
     dense_ = true;
-    slots_ = map.slotCount();
+    slots_ = slots;
     table_.assign(slots_, 0);
-    pairs_.clear();
-    for (uint32_t i = 0; i < map.size(); ++i) {
-      pairs_.push_back(Entry{map.name(i), map.packed()[i], map.slot(i)});
-      table_[map.slot(i)] = i + 1;
-    }
+    pairs_.assign(entries.begin(), entries.end());
+    for (size_t i = 0; i < pairs_.size(); ++i) table_[pairs_[i].slot] = static_cast<uint32_t>(i + 1);
   }
 
   uint32_t size() const noexcept { return dense_ ? static_cast<uint32_t>(pairs_.size()) : count_; }
@@ -87,11 +87,13 @@ class SlotTable {
   const Pair& onlyPair() const noexcept { return dense_ ? pairs_[0].pair : few_[0].pair; }
   uint32_t slotCount() const noexcept { return slots_; }
 
-  /// Writes the pairs in ascending slot order to `out`, and their slots just
-  /// before it, as AttributeMap::startBlock() lays a block out.
-  void writeSorted(AttributeMap::Pair* out) {
-    if (!dense_) [[likely]] {
-      auto* slots = reinterpret_cast<uint8_t*>(out) - count_;
+  /// Writes the pairs in ascending slot order, and their slots, where a block
+  /// of size() pairs has its places. Narrow slots are the few form's: both
+  /// hold up to kFewPairs.
+  void writeSorted(const MapBlock::Places& to) {
+    Pair* out = to.pairs;
+    if (to.narrow != nullptr) [[likely]] {
+      uint8_t* slots = to.narrow;
       for (uint64_t left = taken_; left != 0; left &= left - 1) {
         const Entry& e = few_[pairAt_[std::countr_zero(left)]];
         std::construct_at(out++, e.pair);
@@ -100,7 +102,7 @@ class SlotTable {
       return;
     }
     std::sort(pairs_.begin(), pairs_.end(), [](const Entry& a, const Entry& b) { return a.slot < b.slot; });
-    auto* slots = reinterpret_cast<uint32_t*>(out) - pairs_.size();
+    uint32_t* slots = to.wide;
     for (const Entry& e : pairs_) {
       std::construct_at(out++, e.pair);
       *slots++ = e.slot;
@@ -120,14 +122,6 @@ class SlotTable {
 
  private:
   static constexpr uint32_t kFew = kFewPairs;
-  static_assert(!growsBeforeInserting(kFirstSlots, kFew - 1) && growsBeforeInserting(kFirstSlots, kFew));
-
-  /// A name in the table, the pair it stores and its slot.
-  struct Entry {
-    std::string_view name;
-    Pair pair;
-    uint32_t slot;
-  };
 
   void makeDense() {
     dense_ = true;

@@ -12,9 +12,6 @@ class Document;
 class TextRef {
  public:
   TextRef() = default;  // the empty text
-  /// Its two packed words, for tests of the packing's limits.
-  uint32_t ref() const noexcept { return ref_; }
-  uint32_t info() const noexcept { return info_; }
 
  private:
   friend class Document;

@@ -490,7 +490,8 @@ TEST(Markup, RenderIntoAKeptBuffer) {
 void appendModel(std::string& out, const Document& doc, NodeId node, int indent, int width, bool breaks,
                  bool afterText) {
   if (node == kNoNode) return;
-  const std::string_view text = doc.text(node);
+  const bool element = doc.kind(node) == NodeKind::Element;
+  const std::string_view text = element ? doc.tag(node) : doc.text(node);
   switch (doc.kind(node)) {
     case NodeKind::Text:
       out += escapedOneByOne(text, true);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "html/parse.h"
 #include "support/capture_stdout.h"
+#include "support/tree_queries.h"
 #include "tree/document.h"
-#include "tree/parse.h"
-#include "tree/queries.h"
 
 namespace scrap {
 namespace {
@@ -351,7 +351,7 @@ TEST(Matcher, NothingFoundStillClosesTheCandidateLoop) {
 // references are decoded in values and escaped again in the markup, and the
 // page's own line breaks stay in the markup of a link.
 TEST(Matcher, ParsedListingPage) {
-  const Document doc = tree::parsePage(
+  const Document doc = html::parsePage(
       "<!DOCTYPE html>\n<html><body>\n"
       "<div class=\"css-1wvv8q\">\n"
       "  <a href=\"/flat/1?a=1&amp;b=2\"><b>3 rooms</b> Lenzburg</a>\n"
@@ -444,16 +444,15 @@ TEST(Matcher, SearchOrderOnAnIrregularTree) {
     parents.insert(parents.end(), drawn[d].children.size(), made);
   }
   std::vector<std::string> want;
-  for (NodeId context : tree::findDescendants(doc, root, "div")) {
-    if (*tree::attributeMap(doc, context)->find("class") != "css-1wvv8q") continue;
-    for (NodeId target : tree::findDescendants(doc, context, "a")) {
-      if (const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, target))
-        want.emplace_back(*map->find("href"));
+  for (NodeId context : tree_test::findDescendants(doc, root, "div")) {
+    if (*doc.attributeMap(context)->find("class") != "css-1wvv8q") continue;
+    for (NodeId target : tree_test::findDescendants(doc, context, "a")) {
+      if (const std::optional<tree::AttributeMap> map = doc.attributeMap(target)) want.emplace_back(*map->find("href"));
     }
   }
   // The tree is irregular and big enough to prove something.
   ASSERT_GT(want.size(), 5'000u);
-  ASSERT_GT(tree::findDescendants(doc, root, "div").size(), 4'500u);
+  ASSERT_GT(tree_test::findDescendants(doc, root, "div").size(), 4'500u);
   Entry entry = container({seed()});
   trace(entry, doc, root);
   EXPECT_EQ(entry.desc[0].content, want);
@@ -464,7 +463,7 @@ TEST(Matcher, SearchOrderOnAnIrregularTree) {
 TEST(Matcher, ParsedPageWithoutTags) {
   for (const char* page : {"just text, no tag", "<!-- only a comment -->"}) {
     SCOPED_TRACE(page);
-    const Document doc = tree::parsePage(page);
+    const Document doc = html::parsePage(page);
     ASSERT_FALSE(doc.isElement(doc.root()));
     Entry entry = container({seed()});
     EXPECT_EQ(trace(entry, doc, doc.root()), ruleLine(0, seed()) + "0\nout of for loop\n");

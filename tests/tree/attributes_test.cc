@@ -8,12 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "dump.h"
-#include "tree/attribute_map.h"
+#include "html/parse.h"
+#include "support/tree_dump.h"
+#include "support/tree_queries.h"
 #include "tree/document.h"
 #include "tree/hash.h"
-#include "tree/parse.h"
-#include "tree/queries.h"
 
 namespace {
 
@@ -193,7 +192,7 @@ TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
     const tree::AttributeMap map = built.map();
     EXPECT_EQ(pairsOf(map), model.pairs());
     EXPECT_EQ(map.slotCount(), model.slotCount());
-    const tree::Document doc = tree::parsePage(page);
+    const tree::Document doc = html::parsePage(page);
     const std::optional<tree::AttributeMap> parsed = doc.attributeMap(doc.root());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(pairsOf(*parsed), model.pairs());
@@ -222,9 +221,9 @@ TEST(AttributeMap, BigMapsAmongSmallOnes) {
     }
     page += "></a>";
   }
-  const tree::Document doc = tree::parsePage(page);
+  const tree::Document doc = html::parsePage(page);
   size_t m = 0;
-  for (const tree::NodeId n : tree::findDescendants(doc, doc.root(), "a")) {
+  for (const tree::NodeId n : tree_test::findDescendants(doc, doc.root(), "a")) {
     const std::optional<tree::AttributeMap> parsed = doc.attributeMap(n);
     ASSERT_TRUE(parsed);
     ASSERT_LT(m, models.size());
@@ -256,9 +255,9 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
     model.set(names[i], std::to_string(i));
     tail += " " + names[i] + "=" + std::to_string(i);
   }
-  const tree::Document doc = tree::parsePage(page + "<a" + tail);
+  const tree::Document doc = html::parsePage(page + "<a" + tail);
   size_t maps = 0;
-  for (const tree::NodeId n : tree::findDescendants(doc, doc.root(), "a")) {
+  for (const tree::NodeId n : tree_test::findDescendants(doc, doc.root(), "a")) {
     const std::optional<tree::AttributeMap> parsed = doc.attributeMap(n);
     ASSERT_TRUE(parsed);
     ++maps;
@@ -272,7 +271,7 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
     ModelTable alone;
     alone.set(name, "");
     const std::string written = "<a " + name;
-    const tree::Document one = tree::parsePage(std::string(written.data(), written.size()));
+    const tree::Document one = html::parsePage(std::string(written.data(), written.size()));
     ASSERT_TRUE(one.attributeMap(one.root()));
     EXPECT_EQ(pairsOf(*one.attributeMap(one.root())), alone.pairs());
   }
@@ -285,7 +284,7 @@ TEST(AttributeMap, NamesHashedBeforeLandWhereTheModelPutsThem) {
 TEST(AttributeMap, PairsOfANameShareTheIndexOfItsFirstOccurrence) {
   const std::string longer = "data-longer-than-sixteen";
   tree::Document doc =
-      tree::parsePage("<div class=a id=x><p class=b " + longer + "=1></p><p " + longer + "=2 class=c></p></div>");
+      html::parsePage("<div class=a id=x><p class=b " + longer + "=1></p><p " + longer + "=2 class=c></p></div>");
   const tree::NodeId div = doc.root(), first = doc.firstChild(div), second = doc.nextSibling(first);
   const auto indexOf = [&doc](tree::NodeId element, std::string_view name) {
     const tree::AttributeMap map = *doc.attributeMap(element);
@@ -310,12 +309,12 @@ TEST(AttributeMap, PairsOfANameShareTheIndexOfItsFirstOccurrence) {
     many += " " + name + "=" + std::to_string(i);
     manyPairs.emplace_back(name, std::to_string(i));
   }
-  const tree::Document manyDoc = tree::parsePage(many + ">");
+  const tree::Document manyDoc = html::parsePage(many + ">");
   ModelTable manyModel;
   for (const auto& [name, value] : manyPairs) manyModel.set(name, value);
   EXPECT_EQ(pairsOf(*manyDoc.attributeMap(manyDoc.root())), manyModel.pairs());
   // Two names of one length and one murmur3: only their bytes tell them apart.
-  const tree::Document twins = tree::parsePage(
+  const tree::Document twins = html::parsePage(
       "<div><p data-longer-than-sixteen-0019479=1></p><p data-longer-than-sixteen-0038895=2></p></div>");
   EXPECT_EQ(pairsOf(*twins.attributeMap(twins.nextSibling(twins.firstChild(twins.root())))),
             (Pairs{{"data-longer-than-sixteen-0038895", "2"}}));
@@ -339,7 +338,7 @@ TEST(AttributeMap, PairsOfANameShareTheIndexOfItsFirstOccurrence) {
 // exactly their room in the arena, so the map is laid out anew: neither its
 // neighbours nor a copy read before change.
 TEST(AttributeMap, ChangingAParsedMap) {
-  tree::Document doc = tree::parsePage(R"(<div><a href="1" class="c"></a><a href="2"></a></div>)");
+  tree::Document doc = html::parsePage(R"(<div><a href="1" class="c"></a><a href="2"></a></div>)");
   const tree::NodeId first = doc.firstChild(doc.root());
   const tree::NodeId second = doc.nextSibling(first);
   const tree::AttributeMap before = *doc.attributeMap(first);

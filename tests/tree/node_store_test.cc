@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "html/parse.h"
 #include "runtime/failure.h"
+#include "support/tree_dump.h"
 #include "tree/document.h"
-#include "tree/parse.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ struct Model {
         n.id = doc.addLeaf(into, n.kind, doc.keptText(n.text));
         continue;
       }
-      tree::Document::Children children = doc.addElement(into, doc.addName(doc.keptText(n.text)));
+      tree::Document::Children children = doc.openElement(into, doc.addName(doc.keptText(n.text)));
       n.id = tree::kNoNode;  // known from its parent's links once checked
       build(doc, children, c);
     }
@@ -112,7 +113,7 @@ struct Model {
   /// Makes the tree by parent, in document order.
   void buildByParent(tree::Document& doc, size_t at = 0, tree::NodeId parent = tree::kNoNode) {
     Node& n = nodes[at];
-    n.id = doc.addLeaf(parent, n.kind, n.text);
+    n.id = n.kind == tree::NodeKind::Element ? doc.addElement(parent, n.text) : doc.addLeaf(parent, n.kind, n.text);
     for (const size_t c : n.children) buildByParent(doc, c, n.id);
   }
 
@@ -122,7 +123,7 @@ struct Model {
       const Node& n = nodes[at];
       SCOPED_TRACE(n.text);
       ASSERT_EQ(doc.kind(n.id), n.kind);
-      EXPECT_EQ(doc.text(n.id), n.text);
+      EXPECT_EQ(n.kind == tree::NodeKind::Element ? doc.tag(n.id) : doc.text(n.id), n.text);
       EXPECT_EQ(doc.childCount(n.id), n.children.size());
       tree::NodeId child = doc.firstChild(n.id);
       for (const size_t c : n.children) {
@@ -158,7 +159,7 @@ TEST(Document, LinksHoldAcrossTheStoresChunks) {
 // after it. A last child is followed by its parent's next sibling, or by the
 // next child of an ancestor; neither is its sibling.
 TEST(Document, ALastLeafHasNoNextSibling) {
-  const tree::Document doc = tree::parsePage("<div><p>a</p><p>b<i>c</i></p>d</div>");
+  const tree::Document doc = html::parsePage("<div><p>a</p><p>b<i>c</i></p>d</div>");
   const tree::NodeId div = doc.root();  // the lone top-level element
   ASSERT_EQ(doc.tag(div), "div");
   const tree::NodeId p1 = doc.firstChild(div);
@@ -203,6 +204,46 @@ TEST(Document, ByParentChildrenGoInDocumentOrder) {
   mixed.addLeaf(top, tree::NodeKind::Text, "c");  // after an element child, p, though b was made since
   EXPECT_EQ(mixed.text(mixed.nextSibling(inner)), "c");
   EXPECT_EQ(mixed.childCount(top), 2u);
+}
+
+// A leaf holds no children: naming one as parent fails rather than making a
+// node without parent, and an element is made by its own call. Nothing is made
+// by a refused call, so the tree goes on as before.
+TEST(Document, BuildingRefusesALeafAsParentAndAnElementAsLeaf) {
+  struct Case {
+    const char* name;
+    void (*build)(tree::Document&, tree::NodeId leaf);
+  };
+  constexpr Case kCases[] = {
+      {"leaf under a leaf", [](tree::Document& d, tree::NodeId l) { d.addLeaf(l, tree::NodeKind::Text, "x"); }},
+      {"element under a leaf", [](tree::Document& d, tree::NodeId l) { d.addElement(l, "p"); }},
+      {"cursor into a leaf", [](tree::Document& d, tree::NodeId l) { d.childrenOf(l); }},
+      {"element as a leaf",
+       [](tree::Document& d, tree::NodeId) { d.addLeaf(tree::kNoNode, tree::NodeKind::Element, "p"); }},
+  };
+  for (const bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "a leaf without parent" : "a leaf child");
+    tree::Document doc;
+    const tree::NodeId root = doc.addElement(tree::kNoNode, "div");
+    doc.addElement(root, "e");  // after an element child, any node made later may follow
+    const tree::NodeId leaf = detached ? doc.addLeaf(tree::kNoNode, tree::NodeKind::Comment, "c")
+                                       : doc.addLeaf(root, tree::NodeKind::Text, "a");
+    // One leaf more puts the next node where the leaf's first child would go,
+    // so the check of document order alone would let it through.
+    doc.addLeaf(tree::kNoNode, tree::NodeKind::Text, "d");
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      try {
+        c.build(doc, leaf);
+        ADD_FAILURE() << "not refused";
+      } catch (const runtime::Failure& f) {
+        EXPECT_EQ(f.kind(), runtime::Failure::Kind::Assertion);
+      }
+    }
+    EXPECT_EQ(doc.addElement(tree::kNoNode, "b"), leaf + 4);  // a refused call makes nothing
+    EXPECT_EQ(tree_test::dump(doc, root), detached ? "div(e)" : R"(div(e,"a"))");
+    EXPECT_EQ(doc.nextSibling(leaf), tree::kNoNode);
+  }
 }
 
 }  // namespace

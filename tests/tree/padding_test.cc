@@ -1,18 +1,22 @@
 // Every text the scans and the markup read in blocks has runtime::kPadding
 // readable bytes after it: the page, the arena's kept texts, the static
-// table. Under the address sanitizer a read past the padding fails here.
+// table: bytes that nothing else is placed in. Under the address sanitizer a
+// read past the end of a heap block fails here.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "html/entities.h"
+#include "html/parse.h"
 #include "runtime/chunk_memory.h"
 #include "runtime/padded.h"
 #include "tree/arena.h"
-#include "tree/entities.h"
-#include "tree/parse.h"
 
 namespace {
 
@@ -41,22 +45,39 @@ TEST(Padding, PaddedStringsAreFollowedByZerosThatStayPut) {
   }
 }
 
-// One-byte texts fill every chunk to its last byte, and a chunk may end where
-// its block ends: the padding must lie in the chunk.
+// One-byte texts fill every chunk to its last byte, and chunks follow each
+// other in one block of memory: the padding after a chunk's last text, and
+// after a block of its own, must hold no other text.
 TEST(Padding, ArenaTextsHaveTheirPadding) {
+  using tree::detail::Arena;
   runtime::ChunkMemory memory(0);
-  tree::detail::Arena arena(memory);
-  for (int i = 0; i < 5 * (1 << tree::detail::Arena::kChunkShift); ++i) {
+  Arena arena(memory);
+  std::vector<const char*> texts, paddings;  // every text; where each padding starts
+  for (size_t i = 0; i < 5 * Arena::kChunkSize; ++i) {
     uint32_t address;
     ASSERT_TRUE(arena.keepAddressed("k", address));
-    zerosAfter(arena.at(address), 1);
+    const char* text = arena.at(address);
+    zerosAfter(text, 1);  // under the address sanitizer, a read past the block fails
+    texts.push_back(text);
+    if ((address & (Arena::kChunkSize - 1)) == Arena::kChunkSize - 1) paddings.push_back(text + 1);
   }
-  const char* big = arena.allocate(tree::detail::Arena::kLargest + 1, 1);  // a block of its own
-  zerosAfter(big, tree::detail::Arena::kLargest + 1);
+  ASSERT_EQ(paddings.size(), 5u);
+  const char* big = arena.allocate(Arena::kLargest + 1, 1);  // a block of its own
+  zerosAfter(big, Arena::kLargest + 1);
+  paddings.push_back(big + Arena::kLargest + 1);
+  texts.push_back(big);
+  texts.push_back(arena.allocate(1, 1));
+  std::sort(texts.begin(), texts.end());
+  for (const char* padding : paddings) {
+    const auto next = std::lower_bound(texts.begin(), texts.end(), padding);
+    if (next != texts.end()) {
+      EXPECT_GE(*next - padding, static_cast<ptrdiff_t>(runtime::kPadding));
+    }
+  }
 }
 
 TEST(Padding, StaticTableHasItsPadding) {
-  EXPECT_EQ(zerosAfter(tree::entities::staticBytes(), tree::entities::staticSize()), runtime::kPadding);
+  EXPECT_EQ(zerosAfter(html::entities::staticBytes(), html::entities::staticSize()), runtime::kPadding);
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "dump.h"
+#include "html/parse.h"
 #include "runtime/failure.h"
+#include "support/tree_dump.h"
+#include "support/tree_queries.h"
 #include "tree/document.h"
-#include "tree/parse.h"
 #include "tree/queries.h"
 
 namespace {
@@ -20,56 +21,57 @@ std::vector<std::string> textsOf(const tree::Document& doc, const std::vector<tr
 }
 
 TEST(Queries, FindDescendantsFromTheDocumentRoot) {
-  const tree::Document doc = tree::parsePage("<!DOCTYPE html>\n<html><body><div>x</div></body></html>\n");
+  const tree::Document doc = html::parsePage("<!DOCTYPE html>\n<html><body><div>x</div></body></html>\n");
   ASSERT_EQ(doc.tag(doc.root()), "document");
-  EXPECT_EQ(tree::childCount(doc, doc.root()), 3u);
-  EXPECT_EQ(textsOf(doc, tree::findDescendants(doc, doc.root(), "div")), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(doc.childCount(doc.root()), 3u);
+  EXPECT_EQ(textsOf(doc, tree_test::findDescendants(doc, doc.root(), "div")), (std::vector<std::string>{"x"}));
 }
 
 TEST(Queries, FindDescendantsInDocumentOrderWithoutTheElementItself) {
-  const tree::Document doc = tree::parsePage("<div>r<p><div>a<div>b</div></div></p><div>c</div></div>");
+  const tree::Document doc = html::parsePage("<div>r<p><div>a<div>b</div></div></p><div>c</div></div>");
   ASSERT_EQ(doc.tag(doc.root()), "div");
-  EXPECT_EQ(textsOf(doc, tree::findDescendants(doc, doc.root(), "div")), (std::vector<std::string>{"ab", "b", "c"}));
-  EXPECT_TRUE(tree::findDescendants(doc, doc.root(), "DIV").empty());  // tags are compared exactly
+  EXPECT_EQ(textsOf(doc, tree_test::findDescendants(doc, doc.root(), "div")),
+            (std::vector<std::string>{"ab", "b", "c"}));
+  EXPECT_TRUE(tree_test::findDescendants(doc, doc.root(), "DIV").empty());  // tags are compared exactly
 }
 
 TEST(Queries, NodesThatAreNotElements) {
-  const tree::Document doc = tree::parsePage("only text");
+  const tree::Document doc = html::parsePage("only text");
   EXPECT_EQ(doc.kind(doc.root()), tree::NodeKind::Text);
-  EXPECT_TRUE(tree::findDescendants(doc, doc.root(), "div").empty());
-  EXPECT_EQ(tree::childCount(doc, doc.root()), 0u);
-  EXPECT_FALSE(tree::attributeMap(doc, doc.root()));
+  EXPECT_TRUE(tree_test::findDescendants(doc, doc.root(), "div").empty());
+  EXPECT_EQ(doc.childCount(doc.root()), 0u);
+  EXPECT_FALSE(doc.attributeMap(doc.root()));
   EXPECT_EQ(tree::collectText(doc, doc.root()), "only text");
 }
 
 TEST(Queries, ChildCountAndCollectText) {
-  const tree::Document doc = tree::parsePage("<p> Hi there</p>");
-  EXPECT_EQ(tree::childCount(doc, doc.root()), 2u);
+  const tree::Document doc = html::parsePage("<p> Hi there</p>");
+  EXPECT_EQ(doc.childCount(doc.root()), 2u);
   EXPECT_EQ(tree::collectText(doc, doc.root()), " Hi there");
 
-  const tree::Document mixed = tree::parsePage("<div>a<!--c--><![CDATA[d]]><b>e &amp;</b>\n<br></div>");
-  EXPECT_EQ(tree::childCount(mixed, mixed.root()), 6u);  // a, comment, CDATA, b, line feed, br
+  const tree::Document mixed = html::parsePage("<div>a<!--c--><![CDATA[d]]><b>e &amp;</b>\n<br></div>");
+  EXPECT_EQ(mixed.childCount(mixed.root()), 6u);  // a, comment, CDATA, b, line feed, br
   EXPECT_EQ(tree::collectText(mixed, mixed.root()), "ae &\n");
 }
 
 TEST(Queries, Attributes) {
-  const tree::Document doc = tree::parsePage(R"(<div><a href="/x" Class="k">t</a><p>u</p></div>)");
-  const std::vector<tree::NodeId> links = tree::findDescendants(doc, doc.root(), "a");
+  const tree::Document doc = html::parsePage(R"(<div><a href="/x" Class="k">t</a><p>u</p></div>)");
+  const std::vector<tree::NodeId> links = tree_test::findDescendants(doc, doc.root(), "a");
   ASSERT_EQ(links.size(), 1u);
-  const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, links[0]);
+  const std::optional<tree::AttributeMap> map = doc.attributeMap(links[0]);
   ASSERT_TRUE(map);
-  EXPECT_TRUE(tree::hasAttribute(*map, "href"));
-  EXPECT_TRUE(tree::hasAttribute(*map, "Class"));
-  EXPECT_FALSE(tree::hasAttribute(*map, "class"));
-  EXPECT_EQ(tree::attributeValue(*map, "href"), "/x");
+  EXPECT_TRUE(tree_test::hasAttribute(*map, "href"));
+  EXPECT_TRUE(tree_test::hasAttribute(*map, "Class"));
+  EXPECT_FALSE(tree_test::hasAttribute(*map, "class"));
+  EXPECT_EQ(tree_test::attributeValue(*map, "href"), "/x");
   try {
-    tree::attributeValue(*map, "class");
+    tree_test::attributeValue(*map, "class");
     FAIL() << "no failure";
   } catch (const runtime::Failure& f) {
     EXPECT_EQ(f.kind(), runtime::Failure::Kind::Key);
     EXPECT_EQ(f.message(), "key not found: class");
   }
-  EXPECT_FALSE(tree::attributeMap(doc, tree::findDescendants(doc, doc.root(), "p")[0]));
+  EXPECT_FALSE(doc.attributeMap(tree_test::findDescendants(doc, doc.root(), "p")[0]));
 }
 
 // The parser lays the maps of a page out one after the other, so a lookup
@@ -82,17 +84,17 @@ TEST(Queries, LookupStaysInsideItsOwnMap) {
     std::string page = "<div";
     for (int i = 0; i < own; ++i) page += " n" + std::to_string(i) + "=v";
     page += "></div><div class=next></div><div class=last>";
-    const tree::Document doc = tree::parsePage(page);
-    const std::vector<tree::NodeId> divs = tree::findDescendants(doc, doc.root(), "div");
+    const tree::Document doc = html::parsePage(page);
+    const std::vector<tree::NodeId> divs = tree_test::findDescendants(doc, doc.root(), "div");
     ASSERT_EQ(divs.size(), 3u);
-    const std::optional<tree::AttributeMap> map = tree::attributeMap(doc, divs[0]);
+    const std::optional<tree::AttributeMap> map = doc.attributeMap(divs[0]);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->size(), static_cast<size_t>(own));
-    EXPECT_TRUE(tree::hasAttribute(*map, "n0"));
-    EXPECT_FALSE(tree::hasAttribute(*map, "class"));
-    EXPECT_TRUE(tree::hasAttribute(*tree::attributeMap(doc, divs[1]), "class"));
+    EXPECT_TRUE(tree_test::hasAttribute(*map, "n0"));
+    EXPECT_FALSE(tree_test::hasAttribute(*map, "class"));
+    EXPECT_TRUE(tree_test::hasAttribute(*doc.attributeMap(divs[1]), "class"));
     // The last map of the page has nothing after it.
-    EXPECT_FALSE(tree::hasAttribute(*tree::attributeMap(doc, divs[2]), "id"));
+    EXPECT_FALSE(tree_test::hasAttribute(*doc.attributeMap(divs[2]), "id"));
   }
 }
 
@@ -110,8 +112,8 @@ TEST(Queries, BuiltTreeWithEveryKind) {
   doc.addLeaf(root, tree::NodeKind::Text, doc.source().substr(1, 4));
   EXPECT_EQ(tree_test::dump(doc, root), R"(div(a[href="/built"]("link",comment"c"),entity"amp",verbatim"raw","page"))");
   EXPECT_EQ(tree::collectText(doc, root), "linkamppage");
-  EXPECT_EQ(tree::childCount(doc, root), 4u);
-  EXPECT_EQ(tree::findDescendants(doc, root, "a"), (std::vector<tree::NodeId>{a}));
+  EXPECT_EQ(doc.childCount(root), 4u);
+  EXPECT_EQ(tree_test::findDescendants(doc, root, "a"), (std::vector<tree::NodeId>{a}));
 }
 
 // A text's length shares a 32-bit word with its kind and where it lies: the
@@ -127,14 +129,23 @@ TEST(Document, CompactReferencesEndAtTheirLengthField) {
   EXPECT_FALSE(D::fitsPageRef(0, kLongest + 1));
   EXPECT_FALSE(D::fitsPageRef(0x100000000u, 0));
   EXPECT_FALSE(D::fitsPageRef(0x100000000u, kLongest + 1));
-  for (const D::Where where : {D::Where::Source, D::Where::Kept, D::Where::Static, D::Where::View}) {
-    SCOPED_TRACE(static_cast<int>(where));
-    const D::TextRef packed = D::pack(where, 0xFFFFFFFFu, kLongest);
-    EXPECT_EQ(packed.ref(), 0xFFFFFFFFu);
-    EXPECT_EQ(packed.info() >> D::kLengthShift, kLongest);
-    EXPECT_EQ(static_cast<D::Where>((packed.info() >> D::kWhereShift) & 3), where);
-    EXPECT_EQ(packed.info() & D::kKindMask, 0u);               // the node kind goes there
-    EXPECT_EQ(packed.info() >> (D::kWhereShift + 2) & 1, 0u);  // and a leaf's link to its next sibling
+  // Leaves made from the largest packings keep every field apart: the kind,
+  // and the last-leaf bit, which only the last of them has.
+  constexpr D::Where kWheres[] = {D::Where::Source, D::Where::Kept, D::Where::Static, D::Where::View};
+  D doc;
+  D::Children into = doc.childrenOf(doc.addElement(tree::kNoNode, "p"));
+  std::vector<tree::NodeId> leaves;
+  for (const D::Where where : kWheres) {
+    leaves.push_back(doc.addLeaf(into, tree::NodeKind::Comment, D::pack(where, 0xFFFFFFFFu, kLongest)));
+  }
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    SCOPED_TRACE(static_cast<int>(kWheres[i]));
+    const uint32_t info = doc.unit(leaves[i], 1);
+    EXPECT_EQ(doc.unit(leaves[i], 0), 0xFFFFFFFFu);
+    EXPECT_EQ(info >> D::kLengthShift, kLongest);
+    EXPECT_EQ(static_cast<D::Where>((info >> D::kWhereShift) & 3), kWheres[i]);
+    EXPECT_EQ(info & D::kKindMask, static_cast<uint32_t>(tree::NodeKind::Comment));
+    EXPECT_EQ(info >> (D::kWhereShift + 2) & 1, i + 1 == leaves.size() ? 1u : 0u);
   }
 }
 
@@ -159,7 +170,7 @@ TEST(Queries, BuildingByParentAndThroughCursorsMix) {
   doc.addLeaf(root, tree::NodeKind::Text, "1");
   tree::Document::Children into = doc.childrenOf(root);
   doc.addLeaf(into, tree::NodeKind::Text, doc.keptText("2"));
-  tree::Document::Children inner = doc.addElement(into, doc.addName(doc.pageText(0, 4)));
+  tree::Document::Children inner = doc.openElement(into, doc.addName(doc.pageText(0, 4)));
   doc.addLeaf(inner, tree::NodeKind::Comment, doc.pageText(1, 2));
   doc.addLeaf(root, tree::NodeKind::Text, "3");
   tree::Document::Children later = doc.childrenOf(root);
@@ -167,10 +178,10 @@ TEST(Queries, BuildingByParentAndThroughCursorsMix) {
 
   tree::Document::Children nowhere;
   EXPECT_EQ(doc.addLeaf(nowhere, tree::NodeKind::Text, doc.keptText("x")), tree::kNoNode);
-  EXPECT_TRUE(doc.addElement(nowhere, doc.addName(doc.keptText("y"))).discards());
+  EXPECT_TRUE(doc.openElement(nowhere, doc.addName(doc.keptText("y"))).discards());
   EXPECT_EQ(tree_test::dump(doc, root), R"(div("1","2",page(comment"ag"),"3","4"))");
   EXPECT_EQ(doc.childCount(root), 5u);
-  EXPECT_EQ(doc.nodeCount(), 7u);
+  EXPECT_EQ(doc.addElement(tree::kNoNode, "z"), 18u);  // after 3 elements and 3 leaves: nothing made nowhere
 }
 
 // What the parse benchmark reports per page byte: each part the tree holds
@@ -204,13 +215,13 @@ std::string nested(int depth) {
 }
 
 TEST(Depth, NineHundredLevelsParse) {
-  const tree::Document doc = tree::parsePage(nested(900));
-  EXPECT_EQ(tree::findDescendants(doc, doc.root(), "div").size(), 899u);
+  const tree::Document doc = html::parsePage(nested(900));
+  EXPECT_EQ(tree_test::findDescendants(doc, doc.root(), "div").size(), 899u);
   EXPECT_EQ(tree::collectText(doc, doc.root()), "deep");
 }
 
 TEST(DepthDeathTest, ElevenHundredLevelsEndTheRun) {
-  EXPECT_EXIT(tree::parsePage(nested(1100)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(html::parsePage(nested(1100)), testing::ExitedWithCode(1),
               "^Traceback \\(most recent call last\\)\n.*"
               "Error: call depth limit reached in a debug build \\(2000 function calls\\)\\. ");
 }

@@ -5,9 +5,9 @@
 
 #include "tree/document.h"
 
-namespace tree {
+namespace html {
 
 /// Parses page text into a tree; never fails on malformed markup.
-Document parsePage(runtime::PaddedString page);
+tree::Document parsePage(runtime::PaddedString page);
 
-}  // namespace tree
+}  // namespace html

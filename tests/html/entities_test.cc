@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "tree/entities.h"
-#include "tree/lexer.h"
+#include "html/entities.h"
+#include "html/lexer.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(Entities, KnownNames) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tree::entities::lookup(c.name), c.bytes);
+    EXPECT_EQ(html::entities::lookup(c.name), c.bytes);
   }
 }
 
@@ -43,17 +43,17 @@ TEST(Entities, UnknownNames) {
   for (std::string_view name : {"", "nosuchname", "Amp", "am", "amp;", "ampx", "acE", "NotEqualTilde", "nbs",
                                 "CounterClockwiseContourIntegralX"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(tree::entities::lookup(name).empty());
+    EXPECT_TRUE(html::entities::lookup(name).empty());
   }
 }
 
 TEST(Entities, TableSizeAndStaticBytes) {
-  EXPECT_EQ(tree::entities::count(), 2032u);  // Python 3.11's list: one code point each, written with ";"
-  const std::string_view nbsp = tree::entities::lookup("nbsp");
-  EXPECT_GE(nbsp.data(), tree::entities::staticBytes());
-  EXPECT_LE(nbsp.data() + nbsp.size(), tree::entities::staticBytes() + tree::entities::staticSize());
-  EXPECT_EQ(tree::entities::codePoint(0), std::string_view("\0", 1));
-  EXPECT_EQ(tree::entities::codePoint('A'), "A");
+  EXPECT_EQ(html::entities::count(), 2032u);  // Python 3.11's list: one code point each, written with ";"
+  const std::string_view nbsp = html::entities::lookup("nbsp");
+  EXPECT_GE(nbsp.data(), html::entities::staticBytes());
+  EXPECT_LE(nbsp.data() + nbsp.size(), html::entities::staticBytes() + html::entities::staticSize());
+  EXPECT_EQ(html::entities::codePoint(0), std::string_view("\0", 1));
+  EXPECT_EQ(html::entities::codePoint('A'), "A");
 }
 
 // Numeric references below 0x10000 take their bytes from the static table:
@@ -62,21 +62,21 @@ TEST(Entities, TableSizeAndStaticBytes) {
 TEST(Entities, CodePointsInTheStaticTable) {
   for (uint32_t code = 0; code < 0x10000; ++code) {
     char want[6];
-    const std::string_view bytes = tree::entities::codePoint(code);
-    ASSERT_EQ(bytes, std::string_view(want, tree::detail::utf8(code, want))) << code;
-    ASSERT_GE(bytes.data(), tree::entities::staticBytes());
-    ASSERT_LE(bytes.data() + bytes.size(), tree::entities::staticBytes() + tree::entities::staticSize());
+    const std::string_view bytes = html::entities::codePoint(code);
+    ASSERT_EQ(bytes, std::string_view(want, html::detail::utf8(code, want))) << code;
+    ASSERT_GE(bytes.data(), html::entities::staticBytes());
+    ASSERT_LE(bytes.data() + bytes.size(), html::entities::staticBytes() + html::entities::staticSize());
   }
-  for (const uint32_t code : {0x10000u, 0x1F600u, 0x7FFFFFFFu}) EXPECT_TRUE(tree::entities::codePoint(code).empty());
+  for (const uint32_t code : {0x10000u, 0x1F600u, 0x7FFFFFFFu}) EXPECT_TRUE(html::entities::codePoint(code).empty());
 }
 
 TEST(Entities, LineAndIndent) {
-  EXPECT_EQ(tree::entities::lineAndIndent(' ', 0), "\n");
-  EXPECT_EQ(tree::entities::lineAndIndent(' ', 127), "\n" + std::string(127, ' '));
-  EXPECT_EQ(tree::entities::lineAndIndent('\t', 63), "\n" + std::string(63, '\t'));
-  EXPECT_TRUE(tree::entities::lineAndIndent(' ', 128).empty());
-  EXPECT_TRUE(tree::entities::lineAndIndent('\t', 64).empty());
-  EXPECT_TRUE(tree::entities::lineAndIndent('\n', 1).empty());
+  EXPECT_EQ(html::entities::lineAndIndent(' ', 0), "\n");
+  EXPECT_EQ(html::entities::lineAndIndent(' ', 127), "\n" + std::string(127, ' '));
+  EXPECT_EQ(html::entities::lineAndIndent('\t', 63), "\n" + std::string(63, '\t'));
+  EXPECT_TRUE(html::entities::lineAndIndent(' ', 128).empty());
+  EXPECT_TRUE(html::entities::lineAndIndent('\t', 64).empty());
+  EXPECT_TRUE(html::entities::lineAndIndent('\n', 1).empty());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "html/parse.h"
 #include "tree/document.h"
-#include "tree/parse.h"
 
 namespace tree_test {
 
@@ -85,7 +85,7 @@ inline std::string dump(const tree::Document& doc, tree::NodeId node) {
 
 /// Parses `page` and pictures the root.
 inline std::string dumpPage(std::string page) {
-  const tree::Document doc = tree::parsePage(std::move(page));
+  const tree::Document doc = html::parsePage(std::move(page));
   return dump(doc, doc.root());
 }
 

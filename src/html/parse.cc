@@ -12,8 +12,8 @@
 //                 tags, white space and one token more) or the end of input.
 //                 A void element absorbs its own end tag right after it.
 //   start tag   = "<" name (nameEnd; lower-cased when it holds upper case;
-//                 one index of the document's names per distinct name, through
-//                 seenTags_ or knownLongNames_), white space
+//                 one index of the document's names per distinct name, by
+//                 knownName() through seenTags_), white space
 //                 (skipSpace), [attributes], then ">" or "/>";
 //                 anything else there is left to the content.
 //   end tag     = "</" name (nameEnd), then up to ">" (endTagEnd).
@@ -22,7 +22,8 @@
 //                 quoted (quoteEnd; foldQuoted when it does not read as
 //                 written) or not (unquotedValue). The pairs are laid out in a
 //                 SlotTable as they come, names hashed, and given one index
-//                 of the document's names per distinct name, through knownNames_;
+//                 of the document's names per distinct name, by knownName()
+//                 through knownNames_;
 //                 the map is made when the list ends.
 //   white space = spaceEnd: a Text node; with a CR, a line end and indentation
 //                 from the static table (entities::lineAndIndent), or else line
@@ -46,17 +47,26 @@
 #include <cstring>
 #include <string>
 
+#include "html/entities.h"
+#include "html/hash_slots.h"
+#include "html/lexer.h"
+#include "html/parse.h"
 #include "runtime/ascii.h"
 #include "runtime/trace.h"
 #include "tree/document.h"
-#include "tree/entities.h"
 #include "tree/hash.h"
-#include "tree/lexer.h"
-#include "tree/parse.h"
 #include "tree/slot_table.h"
 
-namespace tree {
+namespace html {
 namespace detail {
+
+using tree::Document;
+using tree::kNoNode;
+using tree::murmur3;
+using tree::NodeId;
+using tree::NodeKind;
+using tree::detail::SlotTable;
+
 namespace {
 
 /// The tags whose start or end the builder treats specially.
@@ -87,53 +97,63 @@ uint32_t closedBy(Tag open) noexcept {
   }
 }
 
-/// The bytes of a name of up to eight bytes as one number, for quick comparisons.
-constexpr uint64_t packed(std::string_view t) noexcept {
+/// A name of up to kShortName bytes as two words, its bytes little-endian
+/// and zero past its end: how tags and attribute names are looked up and
+/// compared.
+struct NameKey {
+  uint64_t low, high;
+  bool operator==(const NameKey&) const = default;
+};
+constexpr size_t kShortName = 16;
+/// The one packing of a short name, from a padded text (the page, or bytes
+/// followed by zeros): two loads and a mask.
+inline NameKey nameKey(const char* p, size_t size) noexcept {
+  uint64_t low, high;
+  std::memcpy(&low, p, 8);  // little-endian, as on every target we build for
+  std::memcpy(&high, p + 8, 8);
+  if (size <= 8) return {size == 0 ? 0 : low & (~uint64_t{0} >> (8 * (8 - size))), 0};
+  return {low, high & (~uint64_t{0} >> (8 * (16 - size)))};
+}
+
+/// nameKey()'s low word for a name of up to eight bytes, at compile time, for the table below.
+constexpr uint64_t tableKey(std::string_view t) noexcept {
   uint64_t v = 0;
-  for (size_t i = 0; i < t.size() && i < 8; ++i)
-    v |= static_cast<uint64_t>(static_cast<unsigned char>(t[i])) << (8 * i);
+  for (size_t i = 0; i < t.size(); ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(t[i])) << (8 * i);
   return v;
 }
 
-/// The same from a name in a padded text (the page or the document's own bytes): one load instead of a loop.
-inline uint64_t packedLoad(const char* p, size_t size) noexcept {
-  uint64_t v;
-  std::memcpy(&v, p, 8);  // little-endian, as on every target we build for
-  return size >= 8 ? v : v & ((uint64_t{1} << (8 * size)) - 1);
-}
-
-/// The tags the builder treats specially, in a perfect hash of their packed names.
+/// The tags the builder treats specially, in a perfect hash of their keys.
 struct KnownTag {
   uint64_t name;
   Tag tag;
 };
 constexpr KnownTag kKnownTags[] = {
-    {packed("p"), Tag::P},
-    {packed("input"), Tag::Input},
-    {packed("option"), Tag::Option},
-    {packed("dd"), Tag::Dd},
-    {packed("dt"), Tag::Dt},
-    {packed("li"), Tag::Li},
-    {packed("optgroup"), Tag::Optgroup},
-    {packed("td"), Tag::Td},
-    {packed("th"), Tag::Th},
-    {packed("tr"), Tag::Tr},
-    {packed("tfoot"), Tag::Tfoot},
-    {packed("thead"), Tag::Thead},
-    {packed("area"), Tag::Void},
-    {packed("base"), Tag::Void},
-    {packed("basefont"), Tag::Void},
-    {packed("br"), Tag::Void},
-    {packed("col"), Tag::Void},
-    {packed("frame"), Tag::Void},
-    {packed("hr"), Tag::Void},
-    {packed("img"), Tag::Void},
-    {packed("isindex"), Tag::Void},
-    {packed("link"), Tag::Void},
-    {packed("meta"), Tag::Void},
-    {packed("param"), Tag::Void},
-    {packed("source"), Tag::Void},
-    {packed("wbr"), Tag::Void},
+    {tableKey("p"), Tag::P},
+    {tableKey("input"), Tag::Input},
+    {tableKey("option"), Tag::Option},
+    {tableKey("dd"), Tag::Dd},
+    {tableKey("dt"), Tag::Dt},
+    {tableKey("li"), Tag::Li},
+    {tableKey("optgroup"), Tag::Optgroup},
+    {tableKey("td"), Tag::Td},
+    {tableKey("th"), Tag::Th},
+    {tableKey("tr"), Tag::Tr},
+    {tableKey("tfoot"), Tag::Tfoot},
+    {tableKey("thead"), Tag::Thead},
+    {tableKey("area"), Tag::Void},
+    {tableKey("base"), Tag::Void},
+    {tableKey("basefont"), Tag::Void},
+    {tableKey("br"), Tag::Void},
+    {tableKey("col"), Tag::Void},
+    {tableKey("frame"), Tag::Void},
+    {tableKey("hr"), Tag::Void},
+    {tableKey("img"), Tag::Void},
+    {tableKey("isindex"), Tag::Void},
+    {tableKey("link"), Tag::Void},
+    {tableKey("meta"), Tag::Void},
+    {tableKey("param"), Tag::Void},
+    {tableKey("source"), Tag::Void},
+    {tableKey("wbr"), Tag::Void},
 };
 constexpr uint64_t kTagHashMultiplier = 0x8d103ed3cc667e97u;  // found by search: no two names share a slot
 
@@ -154,7 +174,7 @@ constexpr bool tagTableIsPerfect() {
 }
 static_assert(tagTableIsPerfect());
 
-/// Classifies a lower-case tag name from its packed bytes (names of more than eight bytes are all Other).
+/// Classifies a lower-case tag name of up to eight bytes from its key's low word.
 Tag classify(uint64_t name) noexcept {
   const KnownTag& k = kTagTable.slot(name);
   return k.name == name ? k.tag : Tag::Other;
@@ -163,16 +183,12 @@ Tag classify(uint64_t name) noexcept {
 using Children = Document::Children;
 using TextRef = Document::TextRef;
 
-}  // namespace
-
 /// Reads the page and nests what it finds into the document in one pass: the
 /// builder runs the lexer's scans itself and makes each node as its bytes are
 /// read. Positions travel as values in and out of each step, so they stay in
 /// registers. Each element costs two nested calls (its start tag, then its
 /// content), both in the call trace, so the depth limit stops a deeply nested
-/// page long before the machine stack could. (Left outside the anonymous
-/// namespace: with internal linkage the compiler inlines all of it into
-/// parsePage, which runs about 1.5% more instructions.)
+/// page long before the machine stack could.
 class Builder {
  public:
   explicit Builder(Document& doc) : doc_(doc), lexer_(doc.paddedSource()), page_(lexer_.data()) {}
@@ -208,7 +224,7 @@ class Builder {
   struct StartName {
     std::string_view name;
     size_t end;
-    uint64_t key;  // the lower-case name as packed(), up to eight bytes; 0 for a longer one
+    NameKey key;  // for a name of up to kShortName bytes
     Tag tag;
     bool upper;
   };
@@ -223,12 +239,14 @@ class Builder {
     const size_t end = lexer_.nameEnd(from, upper);
     std::string_view name(page_ + from, end - from);
     if (upper) [[unlikely]] {
+      // Lower-cased, and followed by zeros as the page is by its padding.
       lower_.assign(name);
       for (char& c : lower_) c = runtime::lowerAscii(c);
-      name = lower_;
+      lower_.append(kShortName, '\0');
+      name = {lower_.data(), name.size()};
     }
-    const uint64_t key = name.size() > 8 ? 0 : upper ? packed(name) : packedLoad(name.data(), name.size());
-    return StartName{name, end, key, key == 0 ? Tag::Other : classify(key), upper};
+    const NameKey key = name.size() <= kShortName ? nameKey(name.data(), name.size()) : NameKey{0, 0};
+    return StartName{name, end, key, name.size() <= 8 ? classify(key.low) : Tag::Other, upper};
   }
 
   /// The end of an end tag's name from `p`, which may be empty.
@@ -237,67 +255,51 @@ class Builder {
     return bytes::is(lexer_.peek(p), bytes::kNameStart) ? lexer_.nameEnd(p, upper) : p;
   }
 
-  /// An attribute name of the page as the document's index for its pair, with its murmur3.
+  /// A tag or attribute name as the document's index for it, with its murmur3.
   struct Name {
     uint32_t index;
     uint32_t hash;
   };
-  /// Pages use few names, so one of up to sixteen bytes is looked up by its
-  /// bytes after its first time: its hash and its index are made once, and
-  /// its pairs refer to its first occurrence, a few bytes that stay in the
-  /// caches for whoever reads the names later (the matcher's lookups, the
-  /// markup). A longer name is looked up by its hash and then its bytes.
-  Name attributeName(std::string_view name) {
-    if (name.size() > 16) [[unlikely]] {
-      const uint32_t hash = murmur3(name);
-      return {longName(name, hash, false), hash};
-    }
-    uint64_t low, high;
-    std::memcpy(&low, name.data(), 8);
-    std::memcpy(&high, name.data() + 8, 8);
-    if (name.size() <= 8) {
-      low &= ~uint64_t{0} >> (8 * (8 - name.size()));
-      high = 0;
-    } else {
-      high &= ~uint64_t{0} >> (8 * (16 - name.size()));
-    }
-    KnownName& known = knownNames_.slot(low ^ (high * 0xC2B2AE3D27D4EB4Fu));
-    if (known.low != low || known.high != high)
-      known = KnownName{low, high, murmur3(name), doc_.addName(pageRef(name))};
+  /// The one rule for tags and attribute names. Pages use few names, so one
+  /// of up to kShortName bytes is looked up in `cache` by its bytes after its
+  /// first time: its hash and its index are made once, and its nodes and pairs
+  /// refer to its first occurrence, a few bytes that stay in the caches for
+  /// whoever reads the names later (the matcher's lookups, the markup). A
+  /// longer name is looked up by its hash and then its bytes. `copy` when the
+  /// bytes are not the page's as they stand (a tag written in upper case),
+  /// so that they are copied once rather than for every element.
+  template <class Cache>
+  [[gnu::always_inline]] Name knownName(Cache& cache, std::string_view name, bool copy) {
+    if (name.size() > kShortName) [[unlikely]]
+      return longName(name, copy);
+    return knownName(cache, name, nameKey(name.data(), name.size()), copy);
+  }
+  /// knownName() for a short name whose key is known.
+  template <class Cache>
+  [[gnu::always_inline]] Name knownName(Cache& cache, std::string_view name, NameKey key, bool copy) {
+    KnownName& known = cache.slot(key.low ^ (key.high * 0xC2B2AE3D27D4EB4Fu));
+    if (known.key != key) [[unlikely]]
+      known = KnownName{key, murmur3(name), doc_.addName(copy ? doc_.keptText(name) : pageRef(name))};
     return {known.index, known.hash};
   }
 
-  /// The document's index for a tag or attribute name longer than the
-  /// builder packs (`hash`: its murmur3), looked up by its hash and then its
-  /// bytes; `copy` when its bytes are not the page's as they stand.
-  [[gnu::noinline]] uint32_t longName(std::string_view name, uint32_t hash, bool copy) {
+  /// knownName() for a name longer than kShortName bytes.
+  [[gnu::noinline]] Name longName(std::string_view name, bool copy) {
+    const uint32_t hash = murmur3(name);
     KnownLongName& known = knownLongNames_.slot(hash);
     // The size test comes first: an entry not yet used has size 0 and no index.
     if (known.size != name.size() || known.hash != hash || doc_.name(known.index) != name) {
       const TextRef text = copy ? doc_.keptText(name) : pageRef(name);
       known = KnownLongName{hash, static_cast<uint32_t>(name.size()), doc_.addName(text)};
     }
-    return known.index;
-  }
-
-  /// The document's index for an element's tag. A tag of up to eight bytes
-  /// (`key` as startName() packed it, else 0) is looked up by its bytes and
-  /// a longer one by its hash, as attribute names are, so a page's elements
-  /// share one index per distinct tag, and one written in upper case is
-  /// copied once rather than for every element.
-  uint32_t tagName(std::string_view name, uint64_t key, bool upper) {
-    if (key == 0) [[unlikely]]
-      return longName(name, murmur3(name), upper);
-    SeenTag& seen = seenTags_.slot(key);
-    if (seen.key != key) seen = SeenTag{key, doc_.addName(upper ? doc_.keptText(name) : pageRef(name))};
-    return seen.index;
+    return {known.index, hash};
   }
 
   /// End tags usually match exactly and are short: compare them in one go.
   bool endTagMatches(std::string_view endTag, std::string_view name) const noexcept {
     if (endTag.size() != name.size()) return false;
-    if (endTag.size() <= 8 &&  // the end tag lies in the page, the name in the page or the document
-        packedLoad(endTag.data(), endTag.size()) == packedLoad(name.data(), name.size())) {
+    if (endTag.size() <= kShortName &&  // the end tag lies in the page, the name in the page or the document
+        nameKey(endTag.data(), endTag.size()) == nameKey(name.data(), name.size())) {
       return true;
     }
     return runtime::equalsIgnoreCase(endTag, name);
@@ -311,13 +313,14 @@ class Builder {
   /// A start tag (its name read by startName(), passed field by field so it
   /// stays in registers), its attributes and, unless void, its content.
   /// Returns the position after all of it.
-  size_t element(Children& into, const char* nameData, size_t nameSize, size_t nameEnd, uint64_t key, Tag tag,
+  size_t element(Children& into, const char* nameData, size_t nameSize, size_t nameEnd, NameKey key, Tag tag,
                  bool upper) {
     SCRAP_TRACE();
     pendingAt_ = kNowhere;
     const std::string_view lowered(nameData, nameSize);
-    const uint32_t tagIndex = tagName(lowered, key, upper);
-    const Children children = doc_.addElement(into, tagIndex);
+    const uint32_t tagIndex =
+        nameSize <= kShortName ? knownName(seenTags_, lowered, key, upper).index : longName(lowered, upper).index;
+    const Children children = doc_.openElement(into, tagIndex);
     const std::string_view name = upper ? doc_.name(tagIndex) : lowered;  // both outlive this call
     size_t p = lexer_.skipSpace(nameEnd);
     const unsigned char c = lexer_.peek(p);
@@ -352,7 +355,7 @@ class Builder {
     SCRAP_TRACE();
     const uint32_t closers = closedBy(tag);
     for (;;) {
-      // Plain branches, most frequent first: they predict better than a jump table.
+      // Plain branches, most frequent first.
       const unsigned char c = lexer_.peek(p);
       if (c == '<') {
         const unsigned char next = lexer_.peek(p + 1);
@@ -597,7 +600,7 @@ class Builder {
       if (lexer_.peek(p) != '=') p = lexer_.skipSpace(p);
       if (lexer_.peek(p) != '=') {
         if constexpr (kKeep) {
-          const Name name = attributeName(key);
+          const Name name = knownName(knownNames_, key, false);
           table_.set(key, name.index, TextRef{}, name.hash);
         }
         // Without "=" the value is empty; unless ">" or white space follows, the list ends here.
@@ -638,7 +641,7 @@ class Builder {
     const TextRef kept = origin == Origin::Page      ? pageRef(value)
                          : origin == Origin::Scratch ? doc_.keptText(value)
                                                      : doc_.staticText(value);
-    const Name known = attributeName(name);
+    const Name known = knownName(knownNames_, name, false);
     table_.set(name, known.index, kept, known.hash);
   }
 
@@ -651,11 +654,11 @@ class Builder {
 
   static constexpr size_t kNowhere = ~size_t{0};
 
-  /// An attribute name seen before: its bytes, zero-padded to sixteen (no name holds a zero byte).
+  /// A short name seen before: its key, its hash and the document's index for it.
   struct KnownName {
-    uint64_t low = 0, high = 0;  // no name is empty, so no name has these
+    NameKey key{0, 0};  // no name is empty, so no name has this key
     uint32_t hash = 0;
-    uint32_t index = 0;  // the document's, for the pairs
+    uint32_t index = 0;
   };
   /// A name of more than sixteen bytes seen before: its hash, its size and its index.
   struct KnownLongName {
@@ -663,12 +666,6 @@ class Builder {
     uint32_t size = 0;  // no name is empty, so no name matches an entry not yet used
     uint32_t index = 0;
   };
-  /// A tag of up to eight bytes seen before: its bytes as packed(), and its index.
-  struct SeenTag {
-    uint64_t key = 0;    // no tag is empty, so none has this
-    uint32_t index = 0;  // the document's
-  };
-
   Document& doc_;
   Lexer lexer_;
   const char* page_;
@@ -677,20 +674,21 @@ class Builder {
   StartName pending_{};
   std::string lower_;
   HashSlots<KnownReference, 6> known_;          // by the key
-  HashSlots<KnownName, 6> knownNames_;          // by the bytes, folded into one word
+  HashSlots<KnownName, 6> knownNames_;          // attribute names, by the key folded into one word
+  HashSlots<KnownName, 6> seenTags_;            // tags, the same way
   HashSlots<KnownLongName, 4> knownLongNames_;  // by the hash
-  HashSlots<SeenTag, 6> seenTags_;              // by the bytes
 };
 
+}  // namespace
 }  // namespace detail
 
-Document parsePage(runtime::PaddedString page) {
+tree::Document parsePage(runtime::PaddedString page) {
   SCRAP_TRACE();
-  Document doc(std::move(page));
+  tree::Document doc(std::move(page), entities::staticBytes());
   detail::Builder builder(doc);
   doc.setRoot(builder.run());
   doc.finishBuilding();
   return doc;
 }
 
-}  // namespace tree
+}  // namespace html

@@ -1,11 +1,11 @@
-#include "tree/entities.h"
+#include "html/entities.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "runtime/padded.h"
 
-namespace tree::entities {
+namespace html::entities {
 namespace {
 
 struct EntitySlot {
@@ -15,7 +15,7 @@ struct EntitySlot {
   uint8_t valueLength;
 };
 
-#include "tree/entities_table.inc"
+#include "html/entities_table.inc"
 
 /// The code points first (at the offsets codePointOffset() gives), then the
 /// values, then the indentations.
@@ -108,4 +108,4 @@ std::string_view lineAndIndent(char fill, size_t n) noexcept {
 
 size_t count() noexcept { return kEntityCount; }
 
-}  // namespace tree::entities
+}  // namespace html::entities

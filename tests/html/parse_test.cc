@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "dump.h"
+#include "html/parse.h"
 #include "runtime/failure.h"
 #include "scrap/matcher.h"
 #include "support/capture_stdout.h"
+#include "support/tree_dump.h"
+#include "support/tree_queries.h"
 #include "tree/document.h"
-#include "tree/parse.h"
-#include "tree/queries.h"
 
 namespace {
 
@@ -259,7 +259,7 @@ constexpr InLink kInLink[] = {
 /// whose root holds the div (the search never includes the root itself).
 std::string markupLine(std::string_view fragment) {
   const tree::Document doc =
-      tree::parsePage("<body><div class=css-1wvv8q><a href=w>" + std::string(fragment) + "</a></div></body>");
+      html::parsePage("<body><div class=css-1wvv8q><a href=w>" + std::string(fragment) + "</a></div></body>");
   scrap::Entry entry{{scrap::Descriptor{"test", "a", "div", "class", "css-1wvv8q", "", "href", {}}}};
   const std::string trace = testing_support::captureStdout([&] { scrap::getEntryFromHtml(entry, doc, doc.root()); });
   constexpr std::string_view kFound = "found key [href] in : ";
@@ -284,12 +284,12 @@ TEST(Parse, Attributes) { runCases(std::begin(kAttributes), std::end(kAttributes
 TEST(Parse, Structure) { runCases(std::begin(kStructure), std::end(kStructure)); }
 
 TEST(Parse, UnchangedTextsAreViewsIntoThePage) {
-  const tree::Document doc = tree::parsePage("<p class=\"a b\">Fish &amp; chips</p>");
+  const tree::Document doc = html::parsePage("<p class=\"a b\">Fish &amp; chips</p>");
   const std::string_view page = doc.source();
   auto inPage = [&](std::string_view v) { return v.data() >= page.data() && v.data() + v.size() <= page.end(); };
   const tree::NodeId p = doc.root();
   EXPECT_TRUE(inPage(doc.tag(p)));
-  EXPECT_TRUE(inPage(tree::attributeValue(*doc.attributeMap(p), "class")));
+  EXPECT_TRUE(inPage(tree_test::attributeValue(*doc.attributeMap(p), "class")));
   const tree::NodeId fish = doc.firstChild(p);
   EXPECT_TRUE(inPage(doc.text(fish)));
   EXPECT_FALSE(inPage(doc.text(doc.nextSibling(fish))));  // the decoded "&"
@@ -299,7 +299,7 @@ TEST(Parse, UnchangedTextsAreViewsIntoThePage) {
 // tags read back as the same bytes: the first occurrence, or the one
 // lower-cased copy of a tag written in upper case, long tags as short ones.
 TEST(Parse, ElementsOfATagShareOneName) {
-  const tree::Document doc = tree::parsePage(
+  const tree::Document doc = html::parsePage(
       "<div><my-long-element>a</my-long-element><P>b</P><MY-LONG-ELEMENT>c</my-long-element><p>d</p>"
       "<Another-Long-One>e</Another-Long-One><span>f</span><another-long-one>g</another-long-one><span>h</span></div>");
   std::vector<std::string_view> tags;
@@ -315,6 +315,14 @@ TEST(Parse, ElementsOfATagShareOneName) {
     EXPECT_EQ(static_cast<const void*>(tags[again].data()), static_cast<const void*>(tags[first].data()))
         << tags[first];
   }
+}
+
+// Tags and attribute names of up to sixteen bytes are looked up by all their
+// bytes: these two share their first eight bytes and their place in the
+// builder's cache, and only the rest tells them apart.
+TEST(Parse, ShortNamesAreLookedUpByAllTheirBytes) {
+  EXPECT_EQ(dumpPage("<longnameac longnameac=1><longnameah longnameah=2>x</longnameah></longnameac>"),
+            R"(longnameac[longnameac="1"](longnameah[longnameah="2"]("x")))");
 }
 
 // Changed texts longer than the arena's compact blocks are kept on their
@@ -339,10 +347,10 @@ TEST(Parse, LongChangedTextsKeepEveryByte) {
 // A document moves member by member: moved into a new one, or over one that
 // holds a tree of its own, whose memory goes as one.
 TEST(Parse, TreeSurvivesMove) {
-  tree::Document doc = tree::parsePage("<DIV a=\"x  y\">t&#233;</DIV>");
+  tree::Document doc = html::parsePage("<DIV a=\"x  y\">t&#233;</DIV>");
   tree::Document moved = std::move(doc);
   EXPECT_EQ(tree_test::dump(moved, moved.root()), R"(div[a="x y"]("t","\xC3\xA9"))");
-  tree::Document other = tree::parsePage("<p b=\"&#233;\">" + std::string(100'000, 'z') + "<br c=d></p>");
+  tree::Document other = html::parsePage("<p b=\"&#233;\">" + std::string(100'000, 'z') + "<br c=d></p>");
   other = std::move(moved);
   EXPECT_EQ(tree_test::dump(other, other.root()), R"(div[a="x y"]("t","\xC3\xA9"))");
   other.setAttribute(other.root(), "e", "f");
@@ -394,7 +402,7 @@ TEST(Parse, HugeNumericReferencesFail) {
   for (const FailCase& c : kCases) {
     SCOPED_TRACE(c.page);
     try {
-      tree::parsePage(std::string(c.page));
+      html::parsePage(std::string(c.page));
       ADD_FAILURE() << "no failure";
     } catch (const runtime::Failure& f) {
       EXPECT_EQ(f.kind(), c.kind);
@@ -405,13 +413,13 @@ TEST(Parse, HugeNumericReferencesFail) {
 
 TEST(Parse, FailureMessageShowsTheReference) {
   try {
-    tree::parsePage("<p>&#x80000000;</p>");
+    html::parsePage("<p>&#x80000000;</p>");
     FAIL();
   } catch (const runtime::Failure& f) {
     EXPECT_EQ(f.message(), "character reference out of the 32-bit range: &#x80000000;");
   }
   try {
-    tree::parsePage("<p>&#" + std::string(100, '9') + "</p>");
+    html::parsePage("<p>&#" + std::string(100, '9') + "</p>");
     FAIL();
   } catch (const runtime::Failure& f) {
     EXPECT_EQ(f.message(),

@@ -2,12 +2,12 @@
 #include <array>
 #include <cstring>
 
+#include "html/entities.h"
+#include "html/lexer.h"
 #include "runtime/ascii.h"
 #include "runtime/failure.h"
-#include "tree/entities.h"
-#include "tree/lexer.h"
 
-namespace tree::detail {
+namespace html::detail {
 namespace {
 
 using bytes::is;
@@ -240,4 +240,4 @@ std::string_view Lexer::unquotedValue(size_t& p, Origin& origin) {
   return scratch_;
 }
 
-}  // namespace tree::detail
+}  // namespace html::detail

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tree::entities {
+namespace html::entities {
 
 /// UTF-8 bytes of the reference `name` (written without "&" and ";"), or an empty view when unknown.
 /// Names compare with letter case. The bytes are static and lie inside staticBytes().
@@ -26,7 +26,7 @@ constexpr uint32_t codePointOffset(uint32_t code) noexcept {
 constexpr uint32_t codePointLength(uint32_t code) noexcept { return code < 0x80 ? 1 : code < 0x800 ? 2 : 3; }
 
 /// The UTF-8 bytes of `code` as a static view when it is below 0x10000, as
-/// tree::detail::utf8() writes them; an empty view for a greater one.
+/// html::detail::utf8() writes them; an empty view for a greater one.
 std::string_view codePoint(uint32_t code) noexcept;
 
 /// An LF and `n` copies of `fill` as a static view: what the white space
@@ -37,4 +37,4 @@ std::string_view lineAndIndent(char fill, size_t n) noexcept;
 /// Number of names in the table.
 size_t count() noexcept;
 
-}  // namespace tree::entities
+}  // namespace html::entities

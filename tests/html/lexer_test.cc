@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tree/lexer.h"
+#include "html/lexer.h"
 
 namespace {
 
-using tree::detail::Lexer;
-namespace bytes = tree::detail::bytes;
+using html::detail::Lexer;
+namespace bytes = html::detail::bytes;
 
 // Every byte value after a name of every length across two 16-byte blocks,
 // with room after it for a vector load or not: the name must end where the
@@ -29,7 +29,7 @@ TEST(Lexer, NameEndAgreesWithTheBytewiseScan) {
           page += std::string(tail, fill[1]);
           bool wantUpper = false;
           const runtime::PaddedString padded(page);
-          const char* want = tree::detail::bytes::nameEndBytewise(padded.data() + 1, wantUpper);
+          const char* want = html::detail::bytes::nameEndBytewise(padded.data() + 1, wantUpper);
           const Lexer lexer(padded);
           bool upper = !wantUpper;
           ASSERT_EQ(lexer.nameEnd(1, upper), static_cast<size_t>(want - padded.data()));
@@ -224,10 +224,10 @@ TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
     uint64_t word = 0;
     std::memcpy(&word, (key + ";").data(), key.size() + 1);  // as the parser loads it
     uint32_t code = 0;
-    const bool number = tree::detail::shortNumber(word, static_cast<unsigned>(key.size()), code);
+    const bool number = html::detail::shortNumber(word, static_cast<unsigned>(key.size()), code);
     const runtime::PaddedString page("&" + key + ";");
-    const tree::detail::Reference want = Lexer(page).reference(0);
-    const bool wantNumber = want.kind == tree::detail::Reference::Kind::Number && want.end == page.size();
+    const html::detail::Reference want = Lexer(page).reference(0);
+    const bool wantNumber = want.kind == html::detail::Reference::Kind::Number && want.end == page.size();
     ASSERT_EQ(number, wantNumber);
     if (number) {
       ASSERT_EQ(code, want.code);

@@ -17,7 +17,7 @@
 #include "runtime/bytes.h"
 #include "runtime/padded.h"
 
-namespace tree::detail {
+namespace html::detail {
 
 /// Byte classes, our own ASCII rules rather than the locale's.
 namespace bytes {
@@ -53,10 +53,13 @@ inline constexpr std::array<uint8_t, 256> kClass = makeClasses();
 inline bool is(unsigned char c, uint8_t k) noexcept { return (kClass[c] & k) != 0; }
 
 /// The scans come in pairs: a vector one (block loads, built when
-/// SCRAP_VECTOR) that only moves the cursor to the next byte that may matter,
-/// and its byte-wise twin, which is the reference for it. The text they read
-/// is padded (runtime::kPadding): a block loaded from any position up to the
-/// end, or up to a zero byte the scan stops at, lies inside the padding.
+/// SCRAP_VECTOR) that moves the cursor to the next byte that may matter, and
+/// its byte-wise twin, which is the reference for it. Three vector scans also
+/// gather a flag over the bytes they pass, as their twins do: nameEnd (upper
+/// case), spaceEnd (a CR) and quoteEnd (a byte that changes the value); the
+/// tests compare both at every offset of a block. The text they read is padded
+/// (runtime::kPadding): a block loaded from any position up to the end, or up
+/// to a zero byte the scan stops at, lies inside the padding.
 
 /// First position in [p, end) holding one of `kBytes` or a zero byte; end when none does.
 template <char... kBytes>
@@ -465,11 +468,11 @@ inline bool shortNumber(uint64_t key, unsigned length, uint32_t& code) noexcept 
   return true;
 }
 
-/// shortNumber() where block loads are built; the scalar build leaves every
-/// reference to Lexer::reference(), so the fuzz target that compares the
-/// two builds compares the two readings too.
+/// shortNumber(), unless built with SCRAP_NO_SHORT_NUMBERS, which leaves
+/// every reference to Lexer::reference(): the fuzz target that compares two
+/// builds builds its byte-wise twin so, and compares the two readings too.
 inline bool fastNumber(uint64_t key, unsigned length, uint32_t& code) noexcept {
-#if defined(SCRAP_VECTOR)
+#if !defined(SCRAP_NO_SHORT_NUMBERS)
   return shortNumber(key, length, code);
 #else
   (void)key, (void)length, (void)code;
@@ -477,4 +480,4 @@ inline bool fastNumber(uint64_t key, unsigned length, uint32_t& code) noexcept {
 #endif
 }
 
-}  // namespace tree::detail
+}  // namespace html::detail
