@@ -25,6 +25,8 @@ struct RunOptions {
   /// When set, the child's stdout is this file (created or emptied) instead
   /// of a pipe, and `out` stays empty.
   std::string stdoutFile;
+  /// Set in the child's environment (NAME=value), over a variable of that name.
+  std::vector<std::string> environment;
   /// Standard descriptors (0, 1, 2) the child starts with closed.
   std::vector<int> closedDescriptors;
   /// Sent to the child after it started, then `signalDelayMs` later (0: none).
