@@ -23,11 +23,19 @@ long long nowMs() {
 // A cross build's programs run under the emulator, the ones started here too.
 std::vector<std::string> commandLine(const std::vector<std::string>& argv) {
   std::vector<std::string> line;
-#ifdef SCRAP_TEST_EMULATOR
-  line.push_back(SCRAP_TEST_EMULATOR);
-#endif
+  if (kEmulator != nullptr) line.emplace_back(kEmulator);
   line.insert(line.end(), argv.begin(), argv.end());
   return line;
+}
+
+// The emulator's own last line when the program dies by a signal that dumps
+// core; the program did not write it.
+void dropEmulatorReport(std::string& err) {
+  const std::string_view prefix = "qemu: uncaught target signal ";
+  const size_t at = err.rfind(prefix);
+  const bool lastLine =
+      at != std::string::npos && (at == 0 || err[at - 1] == '\n') && err.find('\n', at) == err.size() - 1;
+  if (lastLine) err.resize(at);
 }
 
 std::string_view nameOf(std::string_view setting) { return setting.substr(0, setting.find('=')); }
@@ -126,6 +134,7 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (kEmulator != nullptr && result.signal != 0) dropEmulatorReport(result.err);
   return result;
 }
 

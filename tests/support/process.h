@@ -36,6 +36,14 @@ struct RunOptions {
   int timeoutMs = 60'000;
 };
 
+/// The emulator a cross build's programs run under, or null. It shows them
+/// less of the kernel than a native run: tests that look there skip.
+#ifdef SCRAP_TEST_EMULATOR
+inline constexpr const char* kEmulator = SCRAP_TEST_EMULATOR;
+#else
+inline constexpr const char* kEmulator = nullptr;
+#endif
+
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 }  // namespace testing_support
