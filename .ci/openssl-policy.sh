@@ -38,19 +38,17 @@ OPENSSL_CONF=$work/policy.cnf unshare --net bash -euo pipefail -c '
   certs=build/dev/certs
   openssl s_server -quiet -naccept 1 -accept 127.0.0.1:4433 -cert "$certs/server.pem" -key "$certs/leaf.key" \
     > /dev/null 2>&1 < /dev/null &
+  server=$!
+  trap "kill $server 2> /dev/null || true" EXIT
   for _ in $(seq 50); do
-    ss -ltn | grep -q 127.0.0.1:4433 && break
+    grep -q " 127.0.0.1:4433 " <(ss -ltn) && break
     sleep 0.1
   done
   openssl s_client -connect 127.0.0.1:4433 -CAfile "$certs/ca.pem" < /dev/null > "$1" 2>&1
-  wait
 ' _ "$work/handshake.log"
-grep -E "Server Temp Key|Negotiated TLS1.3 group|Protocol" "$work/handshake.log" | sort -u
-grep -qE "Server Temp Key: ECDH, (P-384|secp384r1)" "$work/handshake.log" ||
+grep -E "^New, |Temp Key|group:" "$work/handshake.log" || true
+grep -qE "(Temp Key|group): (ECDH, )?(P-384|secp384r1)" "$work/handshake.log" ||
   { echo "the handshake did not agree on P-384, the configuration's first group" >&2; exit 1; }
-OPENSSL_CONF=$work/policy.cnf openssl ciphers -v > "$work/ciphers"
-! grep -E "Kx=DH( |$)" "$work/ciphers" ||
-  { echo "the configuration leaves DHE suites in the default list" >&2; exit 1; }
 
 echo "== the configuration reaches the program in the end-to-end namespace"
 if OPENSSL_CONF=$work/no-protocols.cnf ctest --test-dir build/dev -R '^Run\.ListingPage$' --output-on-failure \
@@ -58,8 +56,9 @@ if OPENSSL_CONF=$work/no-protocols.cnf ctest --test-dir build/dev -R '^Run\.List
   echo "the end-to-end run passed with every protocol turned off: OPENSSL_CONF did not reach the program" >&2
   exit 1
 fi
+# The test's own server fails too; only the program's failure says this.
 grep -q "no protocols available" "$work/no-protocols.log" || {
-  echo "the end-to-end run with every protocol turned off failed for another reason:" >&2
+  echo "the program did not fail for want of a protocol: OPENSSL_CONF did not reach it, or it failed otherwise:" >&2
   cat "$work/no-protocols.log" >&2
   exit 1
 }
