@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh debootstrap
 
 root=$PWD/build/debian13
-rm -rf "$root"
+# Should a mount of an earlier run be left, rm stops at it rather than empty the host's /dev.
+rm -rf --one-file-system "$root"
 mkdir -p "$root"
 echo "debootstrap of Debian 13 into $root"
 # debootstrap copies the host's /etc/resolv.conf in, which apt inside needs
