@@ -27,6 +27,7 @@
 #include "fetch/outcome.h"
 #include "runtime/failure.h"
 #include "support/netns.h"
+#include "support/process.h"
 #include "support/script_server.h"
 #include "support/tls_server.h"
 #include "tls/tls.h"
@@ -515,13 +516,20 @@ void countInterruption(int) { interruptions.fetch_add(1); }
 bool blockedInPoll(pid_t tid) {
   std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
   long number = -1;
-  return static_cast<bool>(file >> number) && (number == SYS_poll || number == SYS_ppoll);
+  if (!(file >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;  // the only poll call of kernels such as arm64's
 }
 
 // A server that never reads: the request fills the socket buffers and the
 // client waits to write. Each signal interrupts one such wait, and the 101st
 // interruption (the 100th retry used up) ends the write.
 TEST(Client, InterruptedWritesAreRetriedAHundredTimes) {
+  if (testing_support::kEmulator != nullptr) {
+    GTEST_SKIP() << "under the emulator a thread's system call in /proc is the emulator's, not the program's";
+  }
   ScriptServer server({{ts::pause(10'000)}});
   fetch::Channel channel(fetch::splitAddress(server.url("/")), 10'000, ts::testCaContext());
   struct sigaction handler {};

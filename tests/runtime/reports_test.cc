@@ -105,6 +105,7 @@ TEST(Reports, OutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a low address-space limit";
 #endif
+  if (testing_support::kEmulator != nullptr) GTEST_SKIP() << "the emulator keeps address-space limits to itself";
   // Memory from the allocator, and blocks mapped on their own, end alike.
   for (const char* mode : {"oom", "oom-mapped"}) {
     SCOPED_TRACE(mode);

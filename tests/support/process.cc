@@ -9,9 +9,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace testing_support {
 namespace {
@@ -38,10 +40,50 @@ void tcpPair(int ends[2]) {
   close(listener);
 }
 
+// A cross build's programs run under the emulator, the ones started here too.
+std::vector<std::string> commandLine(const std::vector<std::string>& argv) {
+  std::vector<std::string> line;
+  if (kEmulator != nullptr) line.emplace_back(kEmulator);
+  line.insert(line.end(), argv.begin(), argv.end());
+  return line;
+}
+
+// The emulator's own last line when the program dies by a signal that dumps
+// core; the program did not write it.
+void dropEmulatorReport(std::string& err) {
+  const std::string_view prefix = "qemu: uncaught target signal ";
+  const size_t at = err.rfind(prefix);
+  const bool lastLine =
+      at != std::string::npos && (at == 0 || err[at - 1] == '\n') && err.find('\n', at) == err.size() - 1;
+  if (lastLine) err.resize(at);
+}
+
+std::string_view nameOf(std::string_view setting) { return setting.substr(0, setting.find('=')); }
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const auto named = [e](const std::string& s) { return nameOf(s) == nameOf(*e); };
+    if (std::none_of(settings.begin(), settings.end(), named)) env.emplace_back(*e);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+// What execve takes; points into `strings`.
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
 }  // namespace
 
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2];
+  // Made before the fork: the child of a threaded test only calls what is safe there.
+  std::vector<std::string> line = commandLine(argv), env = environmentWith(options.environment);
+  const std::vector<char*> args = pointers(line), envp = pointers(env);
   if (options.stdoutTcp) {
     tcpPair(outPipe);
   } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -78,10 +120,7 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     if (options.stdoutNonBlocking) fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     dup2(errPipe[1], STDERR_FILENO);
     for (const int fd : options.closedDescriptors) close(fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -136,6 +175,7 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (kEmulator != nullptr && result.signal != 0) dropEmulatorReport(result.err);
   return result;
 }
 

@@ -33,6 +33,8 @@ struct RunOptions {
   /// When set, the child's stdout is this file (created or emptied) instead
   /// of a pipe, and `out` stays empty.
   std::string stdoutFile;
+  /// Set in the child's environment (NAME=value), over a variable of that name.
+  std::vector<std::string> environment;
   /// Standard descriptors (0, 1, 2) the child starts with closed.
   std::vector<int> closedDescriptors;
   /// Sent to the child after it started, then `signalDelayMs` later (0: none).
@@ -41,6 +43,14 @@ struct RunOptions {
   /// The child is killed after this long.
   int timeoutMs = 60'000;
 };
+
+/// The emulator a cross build's programs run under, or null. It shows them
+/// less of the kernel than a native run: tests that look there skip.
+#ifdef SCRAP_TEST_EMULATOR
+inline constexpr const char* kEmulator = SCRAP_TEST_EMULATOR;
+#else
+inline constexpr const char* kEmulator = nullptr;
+#endif
 
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
 

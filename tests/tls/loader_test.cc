@@ -89,10 +89,10 @@ TEST(Loader, MissingLibraryEndsTheRunBeforeAnyOutput) {
 /// Runs the program with the stand-in library `variant` first on the loader's
 /// path and `settings` (NAME=value) in its environment.
 RunResult runWithStub(const std::string& variant, const std::vector<std::string>& settings = {}) {
-  std::vector<std::string> argv = {"/usr/bin/env", "LD_LIBRARY_PATH=" + std::string(TLS_STUB_DIR) + "/stub_" + variant};
-  argv.insert(argv.end(), settings.begin(), settings.end());
-  argv.push_back(SCRAP_BINARY);
-  return testing_support::runProcess(argv);
+  testing_support::RunOptions options;
+  options.environment = {"LD_LIBRARY_PATH=" + std::string(TLS_STUB_DIR) + "/stub_" + variant};
+  options.environment.insert(options.environment.end(), settings.begin(), settings.end());
+  return testing_support::runProcess({SCRAP_BINARY}, options);
 }
 
 TEST(Loader, MissingRequiredFunctionEndsTheRunBeforeAnyOutput) {
