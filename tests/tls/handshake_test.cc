@@ -484,6 +484,22 @@ void leaveStaleError() {
   ASSERT_NE(tls::api.ERR_peek_last_error(), 0u);
 }
 
+/// Writes blocks to a peer that has reset the connection until a write fails
+/// (the first ones may still fit in the socket's buffer), with stale errors
+/// left in the queue before each when `stale`.
+std::optional<Failure> writeUntilItFails(tls::Stream& conn, bool stale) {
+  const std::string block(1 << 14, 'w');
+  for (int i = 0; i < 100; ++i) {
+    if (stale) leaveStaleError();
+    try {
+      tls::write(conn, block.data(), block.size());
+    } catch (const Failure& f) {
+      return f;
+    }
+  }
+  return std::nullopt;
+}
+
 // A read is judged by its own errors alone: with an error left in the queue
 // by an earlier call, the data and its end still read as they came.
 TEST(Connection, StaleErrorInTheQueueChangesNoRead) {
@@ -517,16 +533,7 @@ TEST(Connection, StaleErrorInTheQueueChangesNoFailingWrite) {
   Attempt result = attempt(server, "localhost");
   ASSERT_FALSE(result.failure) << result.failure->message();
   ASSERT_TRUE(server.waitHandled(1));
-  const std::string block(1 << 14, 'w');
-  std::optional<Failure> failure;
-  for (int i = 0; i < 100 && !failure; ++i) {
-    leaveStaleError();
-    try {
-      tls::write(result.conn, block.data(), block.size());
-    } catch (const Failure& f) {
-      failure = f;
-    }
-  }
+  const std::optional<Failure> failure = writeUntilItFails(result.conn, true);
   tls::api.ERR_clear_error();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind(), Failure::Kind::Os) << failure->message();
@@ -616,15 +623,7 @@ TEST(Connection, WriteToAResetConnectionFails) {
   Attempt result = attempt(server, "localhost");
   ASSERT_FALSE(result.failure) << result.failure->message();
   ASSERT_TRUE(server.waitHandled(1));
-  const std::string block(1 << 14, 'w');
-  std::optional<Failure> failure;
-  for (int i = 0; i < 100 && !failure; ++i) {
-    try {
-      tls::write(result.conn, block.data(), block.size());
-    } catch (const Failure& f) {
-      failure = f;
-    }
-  }
+  const std::optional<Failure> failure = writeUntilItFails(result.conn, false);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind(), Failure::Kind::Os);
   EXPECT_NE(failure->message().find("Additional info: IO error has occurred in the BIO layer"), std::string::npos)
