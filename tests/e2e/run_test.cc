@@ -534,6 +534,9 @@ const std::string kEmptyListingOut = kAddressLines + "(desc: @[" + kSeedRule +
 // no failure: the answer that comes later is read as if nothing happened, over
 // TLS and over plain HTTP (a redirect takes the run there).
 TEST(Run, StoppedAndContinuedWhileWaitingForTheAnswer) {
+  if (testing_support::kEmulator != nullptr) {
+    GTEST_SKIP() << "under the emulator a thread's system call in /proc is the emulator's, not the program's";
+  }
   for (const bool plain : {false, true}) {
     SCOPED_TRACE(plain ? "plain HTTP" : "TLS");
     RUN_IN_NAMESPACE(r, trustingSetup(), [&] {
