@@ -96,17 +96,23 @@ inline const char* spaceEndBytewise(const char* p, bool& cr) noexcept {
   return p;
 }
 
+/// Whether the byte at `p`, inside a value before its closing `quote`, keeps
+/// the value from reading as written: "&", a tab, CR or LF, or a space
+/// followed by a space, a "/", the closing quote or a zero byte.
+inline bool changesValue(const char* p, char quote) noexcept {
+  const char c = *p;
+  if (c == '&' || c == '\t' || c == '\r' || c == '\n') return true;
+  const char next = p[1];  // the padding at the latest
+  return c == ' ' && (next == ' ' || next == '/' || next == quote || next == 0);
+}
+
 /// Position of the closing `quote` of a value from `p`, or of the zero byte
-/// or `end` that comes first; `same` is cleared when the value does not read
-/// as written: it holds "&", a tab, CR or LF, or a space followed by a space,
-/// a "/", the closing quote or the end.
+/// or `end` that comes first; `same` is cleared when a byte before it
+/// changesValue().
 inline const char* quoteEndBytewise(const char* p, const char* end, char quote, bool& same) noexcept {
   for (; p < end; ++p) {
-    const char c = *p;
-    if (c == quote || c == 0) return p;
-    if (c == '&' || c == '\t' || c == '\r' || c == '\n') same = false;
-    const char next = p[1];  // the padding at the latest
-    if (c == ' ' && (next == ' ' || next == '/' || next == quote || next == 0)) same = false;
+    if (*p == quote || *p == 0) return p;
+    if (changesValue(p, quote)) same = false;
   }
   return end;
 }
@@ -212,31 +218,32 @@ inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
   }
 }
 
-/// quoteEndBytewise() sixteen bytes at a time: the lanes before the first
-/// quote or zero byte clear `same` as the bytes there would. Kept out of
+/// quoteEndBytewise() sixteen bytes at a time. The block only finds the
+/// bytes that may change the value (a space, "&", or a byte from tab to CR)
+/// before the first quote or zero byte; changesValue() decides each, and once
+/// one has, the rest of the value is only searched for its end. Kept out of
 /// line: compiled into the attribute loop it crowds out the builder's own
 /// inlining, which costs more than the call.
 [[gnu::noinline]] inline const char* quoteEndVector(const char* p, const char* end, char quote, bool& same) noexcept {
-  const __m128i vq = _mm_set1_epi8(quote), vsp = _mm_set1_epi8(' '), vsl = _mm_set1_epi8('/'), vz = _mm_setzero_si128();
-  const __m128i vamp = _mm_set1_epi8('&'), vtab = _mm_set1_epi8('\t'), vcr = _mm_set1_epi8('\r'),
-                vlf = _mm_set1_epi8('\n');
+  const __m128i vq = _mm_set1_epi8(quote);
   for (; p < end; p += 16) {
     const __m128i x = load16(p);
-    const auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, vz))));
-    const auto sp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsp)));
-    const auto sl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsl)));
-    const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, vamp), _mm_cmpeq_epi8(x, vtab)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(x, vcr), _mm_cmpeq_epi8(x, vlf)));
-    const auto bad = static_cast<unsigned>(_mm_movemask_epi8(odd));
-    const unsigned c = static_cast<unsigned char>(p[16]);
-    const unsigned nextIsStop =
-        (c == ' ' || c == '/' || c == static_cast<unsigned char>(quote) || c == 0) ? 0x8000u : 0;
-    const unsigned follows = ((sp | sl | q) >> 1) | nextIsStop;  // bit k: byte k+1 is a space, "/", the quote or zero
-    const unsigned before = q != 0 ? (q & (0u - q)) - 1 : 0xFFFFu;  // lanes before the first quote
+    const auto stops =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, _mm_setzero_si128()))));
     const auto left = static_cast<size_t>(end - p);
     const unsigned inside = left >= 16 ? 0xFFFFu : (1u << left) - 1;  // lanes before the end
-    if (((bad | (sp & follows)) & before & inside) != 0) same = false;
-    if ((q & inside) != 0) return p + __builtin_ctz(q);
+    if (same) {
+      const __m128i maybe = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&'))),
+                                         inRange(x, '\t', 5));
+      const unsigned before = (stops & (0u - stops)) - 1;  // lanes before the first stop; all when none
+      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(maybe)) & before & inside; m != 0; m &= m - 1) {
+        if (changesValue(p + __builtin_ctz(m), quote)) {
+          same = false;
+          break;
+        }
+      }
+    }
+    if ((stops & inside) != 0) return p + __builtin_ctz(stops);
   }
   return end;
 }

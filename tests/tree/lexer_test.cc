@@ -44,7 +44,7 @@ TEST(Lexer, NameEndAgreesWithTheBytewiseScan) {
 // runs of what each scan passes over.
 std::vector<std::string> awkwardPages() {
   constexpr std::string_view kAwkward[] = {
-      "<",    "&",    "\r", "\n", std::string_view("\0", 1), "\"", "'", "/", "=", " ", "\t", ">", "\x80",
+      "<", "&", "\r", "\n", std::string_view("\0", 1), "\"", "'", "/", "=", " ", "\t", "\x0B", "\x0C", ">", "\x80",
       "\xC3", "\xFF", "A",  "a"};
   constexpr std::string_view kFills[] = {"a", "Q", " ", "\r\n", "x", "x ", "a-", " /"};
   std::vector<std::string> pages;
