@@ -165,33 +165,27 @@ size_t Lexer::findEnd(size_t from, std::string_view marker) {
 std::string_view Lexer::foldQuoted(size_t start, size_t end) {
   // Every white-space run becomes one space, written before the byte that
   // follows it, or after that byte when it is a "/", and dropped before the
-  // closing quote.
+  // closing quote. The value holds no zero byte, and the byte at its end (the
+  // closing quote or a zero byte) is no white space, so the scans stop inside it.
   scratch_.clear();
-  bool pending = false;
-  for (size_t i = start; i < end;) {
-    if (!pending) {  // copy the run up to the next white space or reference at once
-      size_t j = i;
-      while (j < end && data_[j] != '&' && !is(static_cast<unsigned char>(data_[j]), kSpace)) ++j;
-      scratch_.append(data_ + i, j - i);
-      if ((i = j) == end) break;
+  const char* p = data_ + start;
+  const char* const stop = data_ + end;
+  for (;;) {
+    const char* run = bytes::seek<'&', ' ', '\t', '\r', '\n'>(p, stop);
+    scratch_.append(p, static_cast<size_t>(run - p));
+    if (run == stop) break;
+    if (*run == '&') {
+      p = data_ + valueReference(offset(run));
+      continue;
     }
-    const auto c = static_cast<unsigned char>(data_[i]);
-    if (is(c, kSpace)) {
-      pending = true;
-      ++i;
-    } else if (pending && c == '/') {
+    bool cr;
+    p = bytes::spaceEnd(run, cr);
+    if (p == stop) break;
+    if (*p == '/') {
       scratch_.append("/ ");
-      pending = false;
-      ++i;
+      ++p;
     } else {
-      if (pending) scratch_.push_back(' ');
-      pending = false;
-      if (c == '&') {
-        i = valueReference(i);
-      } else {
-        scratch_.push_back(static_cast<char>(c));
-        ++i;
-      }
+      scratch_.push_back(' ');
     }
   }
   return scratch_;
@@ -199,10 +193,15 @@ std::string_view Lexer::foldQuoted(size_t start, size_t end) {
 
 size_t Lexer::valueReference(size_t at) {
   uint64_t key;
-  uint32_t code;
-  if (const unsigned k = shortKey(data_ + at + 1, key); k != 0 && fastNumber(key, k, code)) {
-    appendUtf8(scratch_, code);
-    return at + k + 2;
+  if (const unsigned k = shortKey(data_ + at + 1, key); k != 0) {
+    if (uint32_t code; fastNumber(key, k, code)) {
+      appendUtf8(scratch_, code);
+      return at + k + 2;
+    }
+    if (const char c = predefinedCharacter(key); c != 0) {
+      scratch_.push_back(c);
+      return at + k + 2;
+    }
   }
   const Reference r = reference(at);
   switch (r.kind) {

@@ -472,6 +472,31 @@ inline bool shortNumber(uint64_t key, unsigned length, uint32_t& code) noexcept 
   return true;
 }
 
+/// The character of "&lt;", "&gt;", "&amp;", "&apos;" or "&quot;" from its
+/// `key` as shortKey() reads it, or 0 for any other: what Lexer::reference()
+/// makes of those bytes, without its tests.
+inline char predefinedCharacter(uint64_t key) noexcept {
+  constexpr auto keyOf = [](std::string_view s) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < s.size(); ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+    return v;
+  };
+  switch (key) {
+    case keyOf("lt;"):
+      return '<';
+    case keyOf("gt;"):
+      return '>';
+    case keyOf("amp;"):
+      return '&';
+    case keyOf("apos;"):
+      return '\'';
+    case keyOf("quot;"):
+      return '"';
+    default:
+      return 0;
+  }
+}
+
 /// shortNumber() where block loads are built; the scalar build leaves every
 /// reference to Lexer::reference(), so the fuzz target that compares the
 /// two builds compares the two readings too.

@@ -198,4 +198,35 @@ TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
   }
 }
 
+// The five predefined names read from their key, against the reference
+// reader: each name, shortened, lengthened and with every byte changed at
+// every place, so a key that only looks like one of them gives nothing.
+TEST(Lexer, PredefinedKeysAgreeWithTheReferenceReader) {
+  std::vector<std::string> keys;
+  for (const std::string_view name : {"lt", "gt", "amp", "apos", "quot"}) {
+    for (size_t length = 1; length <= name.size() + 1 && length <= 7; ++length) {
+      std::string key(name.substr(0, length));
+      if (key.size() < length) key += 'x';
+      keys.push_back(key);
+      for (size_t at = 0; at < length; ++at) {
+        for (int byte = 1; byte < 256; ++byte) {
+          if (byte == ';') continue;  // the ";" ends the key
+          std::string changed = key;
+          changed[at] = static_cast<char>(byte);
+          keys.push_back(changed);
+        }
+      }
+    }
+  }
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    const runtime::PaddedString page("&" + key + ";");
+    uint64_t word = 0;
+    ASSERT_EQ(tree::detail::shortKey(page.data() + 1, word), key.size());
+    const tree::detail::Reference want = Lexer(page).reference(0);
+    const bool wantPredefined = want.kind == tree::detail::Reference::Kind::Predefined && want.end == page.size();
+    ASSERT_EQ(tree::detail::predefinedCharacter(word), wantPredefined ? static_cast<char>(want.code) : '\0');
+  }
+}
+
 }  // namespace
