@@ -114,32 +114,36 @@ Reference Lexer::reference(size_t at) const {
   return r;
 }
 
+void Scratch::grow(size_t size) {
+  const size_t room = std::max({2 * room_, size, size_t{256}});
+  std::unique_ptr<char[]> bytes(new char[room]);  // not filled: bytes go in once
+  if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  room_ = room;
+}
+
 template <char... kEnds>
 std::string_view Lexer::fold(size_t from, size_t cr, size_t to, size_t& end) {
-  // The scratch buffer's length is the room: the bytes before the first CR
-  // go over in one copy, then each seek copies up to the next byte that may
-  // matter and the code here decides what it is.
-  size_t used = cr - from;
-  if (scratch_.size() < used + 64) scratch_.resize(std::max(2 * scratch_.size(), used + 256));
-  std::memcpy(scratch_.data(), data_ + from, used);
+  // The bytes before the first CR go over in one copy, then each seek copies
+  // up to the next byte that may matter and the code here decides what it is.
+  scratch_.clear();
+  scratch_.append(data_ + from, cr - from);
   const char* p = data_ + cr;
   const char* const stop = data_ + to;
   for (;;) {
-    char* const base = scratch_.data();
-    char* out = base + used;
-    p = bytes::copySeek<'\r', kEnds...>(p, stop, out, base + scratch_.size() - 1);  // one byte kept for an LF
-    used = static_cast<size_t>(out - base);
-    if (p == stop) break;
-    if (*p == '\r') {
-      base[used++] = '\n';  // a lone CR; a CR LF keeps only its LF
+    size_t free;
+    char* const room = scratch_.room(64, free);
+    char* out = room;
+    p = bytes::copySeek<'\r', kEnds...>(p, stop, out, room + free - 1);  // one byte kept for an LF
+    if (p != stop && *p == '\r') {
+      *out++ = '\n';  // a lone CR; a CR LF keeps only its LF
       p += p + 1 < stop && p[1] == '\n' ? 2 : 1;
-    } else if (((*p == kEnds) || ...) || *p == 0) {
-      break;
     }
-    if (scratch_.size() - used < 64) scratch_.resize(2 * scratch_.size());  // the room ran out, or nearly
+    scratch_.grew(static_cast<size_t>(out - room));
+    if (p == stop || ((*p == kEnds) || ...) || *p == 0) break;  // or else the room ran out
   }
   end = offset(p);
-  return {scratch_.data(), used};
+  return scratch_.view();
 }
 
 std::string_view Lexer::lineFeeds(size_t from, size_t to) {
@@ -188,14 +192,15 @@ std::string_view Lexer::foldQuoted(size_t start, size_t end) {
       scratch_.push_back(' ');
     }
   }
-  return scratch_;
+  return scratch_.view();
 }
 
 size_t Lexer::valueReference(size_t at) {
   uint64_t key;
   if (const unsigned k = shortKey(data_ + at + 1, key); k != 0) {
     if (uint32_t code; fastNumber(key, k, code)) {
-      appendUtf8(scratch_, code);
+      char b[6];
+      scratch_.append(b, utf8(code, b));
       return at + k + 2;
     }
     if (const char c = predefinedCharacter(key); c != 0) {
@@ -206,9 +211,11 @@ size_t Lexer::valueReference(size_t at) {
   const Reference r = reference(at);
   switch (r.kind) {
     case Reference::Kind::Number:
-    case Reference::Kind::Predefined:
-      appendUtf8(scratch_, r.code);
+    case Reference::Kind::Predefined: {
+      char b[6];
+      scratch_.append(b, utf8(r.code, b));
       break;
+    }
     case Reference::Kind::Named:
       scratch_.append(r.name);  // in values, other names leave only themselves
       break;
@@ -227,7 +234,8 @@ std::string_view Lexer::unquotedValue(size_t& p, Origin& origin) {
     return {data_ + start, p - start};
   }
   origin = Origin::Scratch;
-  scratch_.assign(data_ + start, p - start);
+  scratch_.clear();
+  scratch_.append(data_ + start, p - start);
   while (!is(peek(p), kUnquotedEnd)) {
     if (data_[p] != '&') {
       scratch_.push_back(data_[p++]);
@@ -235,7 +243,7 @@ std::string_view Lexer::unquotedValue(size_t& p, Origin& origin) {
     }
     p = valueReference(p);
   }
-  return scratch_;
+  return scratch_.view();
 }
 
 }  // namespace tree::detail

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -308,6 +309,40 @@ struct Reference {
 /// static reference table.
 enum class Origin : uint8_t { Page, Scratch, Static };
 
+/// The bytes a scan changed, in room that grows without being filled first:
+/// only the bytes written touch memory, however long a folded text grows.
+class Scratch {
+ public:
+  std::string_view view() const noexcept { return {bytes_.get(), size_}; }
+  void clear() noexcept { size_ = 0; }
+  /// Free room after the bytes held, at least `atLeast` bytes; `size` gets
+  /// its length. grew() counts the bytes written there.
+  char* room(size_t atLeast, size_t& size) {
+    if (room_ - size_ < atLeast) grow(size_ + atLeast);
+    size = room_ - size_;
+    return bytes_.get() + size_;
+  }
+  void grew(size_t n) noexcept { size_ += n; }
+  void append(const char* bytes, size_t n) {
+    if (n == 0) return;  // no room may have been made yet
+    size_t free;
+    std::memcpy(room(n, free), bytes, n);
+    size_ += n;
+  }
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  void push_back(char c) {
+    size_t free;
+    *room(1, free) = c;
+    ++size_;
+  }
+
+ private:
+  void grow(size_t size);
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
+
 /// The page and the scans over it. Positions index the page; every scan stops
 /// at a zero byte (the padding's first at the latest), and the first zero
 /// byte a scan meets becomes the end of input.
@@ -382,7 +417,7 @@ class Lexer {
 
   const char* data_;
   size_t size_;
-  std::string scratch_;
+  Scratch scratch_;
 };
 
 /// Writes the UTF-8 bytes of `code` (up to 0x7FFFFFFF, in the original
@@ -411,12 +446,6 @@ inline size_t utf8(uint32_t code, char (&out)[6]) noexcept {
   }
   for (size_t i = 1; i < n; ++i) out[i] = static_cast<char>(0x80 | ((code >> (6 * (n - 1 - i))) & 0x3F));
   return n;
-}
-
-/// Appends the UTF-8 bytes of `code`, as utf8() writes them.
-inline void appendUtf8(std::string& out, uint32_t code) {
-  char b[6];
-  out.append(b, utf8(code, b));
 }
 
 namespace swar {
