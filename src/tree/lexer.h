@@ -108,14 +108,13 @@ inline bool changesValue(const char* p, char quote) noexcept {
 }
 
 /// Position of the closing `quote` of a value from `p`, or of the zero byte
-/// or `end` that comes first; `same` is cleared when a byte before it
-/// changesValue().
-inline const char* quoteEndBytewise(const char* p, const char* end, char quote, bool& same) noexcept {
-  for (; p < end; ++p) {
-    if (*p == quote || *p == 0) return p;
+/// that comes first (the end of input has one); `same` is cleared when a
+/// byte before it changesValue().
+inline const char* quoteEndBytewise(const char* p, char quote, bool& same) noexcept {
+  for (; *p != quote && *p != 0; ++p) {
     if (changesValue(p, quote)) same = false;
   }
-  return end;
+  return p;
 }
 
 #if defined(SCRAP_VECTOR)
@@ -225,28 +224,25 @@ inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
 /// one has, the rest of the value is only searched for its end. Kept out of
 /// line: compiled into the attribute loop it crowds out the builder's own
 /// inlining, which costs more than the call.
-[[gnu::noinline]] inline const char* quoteEndVector(const char* p, const char* end, char quote, bool& same) noexcept {
+[[gnu::noinline]] inline const char* quoteEndVector(const char* p, char quote, bool& same) noexcept {
   const __m128i vq = _mm_set1_epi8(quote);
-  for (; p < end; p += 16) {
+  for (;; p += 16) {  // a zero byte is a stop, so the scan ends inside the padding at the latest
     const __m128i x = load16(p);
-    const auto stops =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, _mm_setzero_si128()))));
-    const auto left = static_cast<size_t>(end - p);
-    const unsigned inside = left >= 16 ? 0xFFFFu : (1u << left) - 1;  // lanes before the end
+    const auto stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, _mm_setzero_si128()))));
     if (same) {
-      const __m128i maybe = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&'))),
-                                         inRange(x, '\t', 5));
+      const __m128i maybe = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&'))), inRange(x, '\t', 5));
       const unsigned before = (stops & (0u - stops)) - 1;  // lanes before the first stop; all when none
-      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(maybe)) & before & inside; m != 0; m &= m - 1) {
+      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(maybe)) & before; m != 0; m &= m - 1) {
         if (changesValue(p + __builtin_ctz(m), quote)) {
           same = false;
           break;
         }
       }
     }
-    if ((stops & inside) != 0) return p + __builtin_ctz(stops);
+    if (stops != 0) return p + __builtin_ctz(stops);
   }
-  return end;
 }
 #endif
 
@@ -281,11 +277,11 @@ inline const char* spaceEnd(const char* p, bool& cr) noexcept {
   return spaceEndBytewise(p, cr);
 #endif
 }
-inline const char* quoteEnd(const char* p, const char* end, char quote, bool& same) noexcept {
+inline const char* quoteEnd(const char* p, char quote, bool& same) noexcept {
 #if defined(SCRAP_VECTOR)
-  return quoteEndVector(p, end, quote, same);
+  return quoteEndVector(p, quote, same);
 #else
-  return quoteEndBytewise(p, end, quote, same);
+  return quoteEndBytewise(p, quote, same);
 #endif
 }
 }  // namespace bytes
@@ -353,7 +349,7 @@ class Lexer {
   explicit Lexer(runtime::PaddedString&&) = delete;
 
   const char* data() const noexcept { return data_; }
-  /// The end of input as far as the scans know it.
+  /// The end of input as far as the scans know it; the byte there is zero.
   size_t size() const noexcept { return size_; }
   /// The byte at `i`, which is at most one past a byte already seen not to be
   /// zero; the padding is there at the latest, so no read goes past it.
@@ -377,9 +373,9 @@ class Lexer {
     return offset(bytes::seek<'<', '&', '\r'>(data_ + from, data_ + size_));
   }
   /// Position of the closing `quote` of a value starting at `start`, or of the
-  /// zero byte or end that comes first; `same` says the value reads exactly as written.
+  /// zero byte that comes first; `same` says the value reads exactly as written.
   size_t quoteEnd(size_t start, char quote, bool& same) const noexcept {
-    return offset(bytes::quoteEnd(data_ + start, data_ + size_, quote, same));
+    return offset(bytes::quoteEnd(data_ + start, quote, same));
   }
   /// Position after an end tag whose name ends at `p`: whatever stands between
   /// the name and the next ">" is passed over, as browsers do; the end of input ends the tag too.

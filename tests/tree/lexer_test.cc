@@ -97,7 +97,7 @@ TEST(Lexer, ScansAgreeWithTheirBytewiseTwins) {
       ASSERT_EQ(got, want);
       for (const char quote : {'"', '\''}) {
         got = true, want = true;
-        ASSERT_EQ(bytes::quoteEnd(p, end, quote, got), bytes::quoteEndBytewise(p, end, quote, want));
+        ASSERT_EQ(bytes::quoteEnd(p, quote, got), bytes::quoteEndBytewise(p, quote, want));
         ASSERT_EQ(got, want);
       }
       if (bytes::is(static_cast<unsigned char>(*p), bytes::kNameStart)) {
