@@ -219,7 +219,7 @@ inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
 }
 
 /// quoteEndBytewise() sixteen bytes at a time. The block only finds the
-/// bytes that may change the value (a space, "&", or a byte from tab to CR)
+/// bytes that may change the value (a space, "&", or a control byte)
 /// before the first quote or zero byte; changesValue() decides each, and once
 /// one has, the rest of the value is only searched for its end. Kept out of
 /// line: compiled into the attribute loop it crowds out the builder's own
@@ -231,8 +231,8 @@ inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
     const auto stops = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, _mm_setzero_si128()))));
     if (same) {
-      const __m128i maybe = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&'))), inRange(x, '\t', 5));
+      const __m128i upToSpace = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);  // controls and the space
+      const __m128i maybe = _mm_or_si128(upToSpace, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
       const unsigned before = (stops & (0u - stops)) - 1;  // lanes before the first stop; all when none
       for (auto m = static_cast<unsigned>(_mm_movemask_epi8(maybe)) & before; m != 0; m &= m - 1) {
         if (changesValue(p + __builtin_ctz(m), quote)) {
