@@ -170,16 +170,23 @@ std::string_view Lexer::foldQuoted(size_t start, size_t end) {
   // Every white-space run becomes one space, written before the byte that
   // follows it, or after that byte when it is a "/", and dropped before the
   // closing quote. The value holds no zero byte, and the byte at its end (the
-  // closing quote or a zero byte) is no white space, so the scans stop inside it.
+  // closing quote or a zero byte) stops the seek and is no white space, so
+  // the scans stop inside the value or at its end; the other quote stops the
+  // seek too and is a plain byte here.
   scratch_.clear();
   const char* p = data_ + start;
   const char* const stop = data_ + end;
   for (;;) {
-    const char* run = bytes::seek<'&', ' ', '\t', '\r', '\n'>(p, stop);
+    const char* run = bytes::seek<'&', ' ', '\t', '\r', '\n', '"', '\''>(p);
     scratch_.append(p, static_cast<size_t>(run - p));
     if (run == stop) break;
     if (*run == '&') {
       p = data_ + valueReference(offset(run));
+      continue;
+    }
+    if (*run == '"' || *run == '\'') {
+      scratch_.push_back(*run);
+      p = run + 1;
       continue;
     }
     bool cr;

@@ -59,13 +59,12 @@ inline bool is(unsigned char c, uint8_t k) noexcept { return (kClass[c] & k) != 
 /// is padded (runtime::kPadding): a block loaded from any position up to the
 /// end, or up to a zero byte the scan stops at, lies inside the padding.
 
-/// First position in [p, end) holding one of `kBytes` or a zero byte; end when none does.
+/// First position from `p` holding one of `kBytes` or a zero byte: the end
+/// of a padded text at the latest, which has one.
 template <char... kBytes>
-inline const char* seekBytewise(const char* p, const char* end) noexcept {
-  for (; p < end; ++p) {
-    if (((*p == kBytes) || ...) || *p == 0) return p;
-  }
-  return end;
+inline const char* seekBytewise(const char* p) noexcept {
+  while (!(((*p == kBytes) || ...) || *p == 0)) ++p;
+  return p;
 }
 
 /// seekBytewise() that also copies the bytes it passes over to `to`, which
@@ -120,20 +119,15 @@ inline const char* quoteEndBytewise(const char* p, char quote, bool& same) noexc
 #if defined(SCRAP_VECTOR)
 using runtime::load16;
 
-/// seekBytewise() sixteen bytes at a time.
+/// seekBytewise() sixteen bytes at a time; a zero byte is a stop, so the scan ends inside the padding at the latest.
 template <char... kBytes>
-inline const char* seekVector(const char* p, const char* end) noexcept {
-  for (; p < end; p += 16) {
+inline const char* seekVector(const char* p) noexcept {
+  for (;; p += 16) {
     const __m128i x = load16(p);
     const __m128i hit =
         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), (_mm_cmpeq_epi8(x, _mm_set1_epi8(kBytes)) | ...));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) {
-      const char* at = p + __builtin_ctz(static_cast<unsigned>(mask));
-      return at < end ? at : end;
-    }
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
-  return end;
 }
 
 /// copySeekBytewise() sixteen bytes at a time while a whole block fits the
@@ -248,11 +242,11 @@ inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
 
 /// The scans the lexer runs: the vector ones where they are built.
 template <char... kBytes>
-inline const char* seek(const char* p, const char* end) noexcept {
+inline const char* seek(const char* p) noexcept {
 #if defined(SCRAP_VECTOR)
-  return seekVector<kBytes...>(p, end);
+  return seekVector<kBytes...>(p);
 #else
-  return seekBytewise<kBytes...>(p, end);
+  return seekBytewise<kBytes...>(p);
 #endif
 }
 template <char... kBytes>
@@ -370,7 +364,7 @@ class Lexer {
   /// are: at the next "<", "&", zero byte or end of input, or at a CR, from
   /// which foldText() goes on.
   size_t textStop(size_t from) const noexcept {
-    return offset(bytes::seek<'<', '&', '\r'>(data_ + from, data_ + size_));
+    return offset(bytes::seek<'<', '&', '\r'>(data_ + from));
   }
   /// Position of the closing `quote` of a value starting at `start`, or of the
   /// zero byte that comes first; `same` says the value reads exactly as written.
@@ -381,7 +375,7 @@ class Lexer {
   /// the name and the next ">" is passed over, as browsers do; the end of input ends the tag too.
   size_t endTagEnd(size_t p) const noexcept {
     if (peek(p) == '>') return p + 1;
-    p = offset(bytes::seek<'>'>(data_ + p, data_ + size_));
+    p = offset(bytes::seek<'>'>(data_ + p));
     return p == size_ || data_[p] == 0 ? p : p + 1;
   }
 

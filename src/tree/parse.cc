@@ -549,9 +549,9 @@ class Builder {
         return section(into, NodeKind::CData, p + 9, "]]>");
       }
       // "<!" up to the next ">", with no nesting: one stray "<" inside must not swallow the page.
-      const char* end = page_ + lexer_.size();
-      const char* at = bytes::seek<'>'>(page_ + p + 2, end);
-      return static_cast<size_t>(at - page_) + (at != end && *at != 0 ? 1 : 0);
+      // The zero byte at the end of input stops the seek there at the latest.
+      const char* at = bytes::seek<'>'>(page_ + p + 2);
+      return static_cast<size_t>(at - page_) + (*at != 0 ? 1 : 0);
     }
     if (next == '?') {
       const size_t to = lexer_.findEnd(p + 2, "?>");

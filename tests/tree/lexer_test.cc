@@ -75,9 +75,10 @@ TEST(Lexer, ScansAgreeWithTheirBytewiseTwins) {
     for (size_t from = 0; from < 24 && from <= page.size(); ++from) {
       SCOPED_TRACE(testing::PrintToString(text) + " from " + std::to_string(from));
       const char* p = page.data() + from;
-      ASSERT_EQ((bytes::seek<'<', '&', '\r'>(p, end)), (bytes::seekBytewise<'<', '&', '\r'>(p, end)));
-      ASSERT_EQ((bytes::seek<'<', '&'>(p, end)), (bytes::seekBytewise<'<', '&'>(p, end)));
-      ASSERT_EQ((bytes::seek<'>'>(p, end)), (bytes::seekBytewise<'>'>(p, end)));
+      ASSERT_EQ((bytes::seek<'<', '&', '\r'>(p)), (bytes::seekBytewise<'<', '&', '\r'>(p)));
+      ASSERT_EQ((bytes::seek<'&', ' ', '\t', '\r', '\n', '"', '\''>(p)),
+                (bytes::seekBytewise<'&', ' ', '\t', '\r', '\n', '"', '\''>(p)));
+      ASSERT_EQ((bytes::seek<'>'>(p)), (bytes::seekBytewise<'>'>(p)));
       // The copying seek, with room for all of the page, for part of a
       // block or a few blocks, and for none.
       for (const size_t room :
