@@ -247,7 +247,7 @@ class Builder {
   /// its pairs refer to its first occurrence, a few bytes that stay in the
   /// caches for whoever reads the names later (the matcher's lookups, the
   /// markup). A longer name is looked up by its hash and then its bytes.
-  Name attributeName(std::string_view name) {
+  [[gnu::always_inline]] Name attributeName(std::string_view name) {
     if (name.size() > 16) [[unlikely]] {
       const uint32_t hash = murmur3(name);
       return {longName(name, hash, false), hash};
@@ -262,8 +262,8 @@ class Builder {
       high &= ~uint64_t{0} >> (8 * (16 - name.size()));
     }
     KnownName& known = knownNames_.slot(low ^ (high * 0xC2B2AE3D27D4EB4Fu));
-    if (known.low != low || known.high != high)
-      known = KnownName{low, high, murmur3(name), doc_.addName(pageRef(name))};
+    if (known.low != low || known.high != high) [[unlikely]]
+      newName(known, name, low, high);
     return {known.index, known.hash};
   }
 
@@ -648,15 +648,16 @@ class Builder {
     TextRef text{};
     bool makesNode = false;
   };
-
   static constexpr size_t kNowhere = ~size_t{0};
-
   /// An attribute name seen before: its bytes, zero-padded to sixteen (no name holds a zero byte).
   struct KnownName {
     uint64_t low = 0, high = 0;  // no name is empty, so no name has these
-    uint32_t hash = 0;
-    uint32_t index = 0;  // the document's, for the pairs
+    uint32_t hash = 0, index = 0;  // index: the document's, for the pairs
   };
+  /// attributeName() for a name not seen before, out of line: the lookup that finds one is inlined.
+  [[gnu::noinline]] void newName(KnownName& known, std::string_view name, uint64_t low, uint64_t high) {
+    known = KnownName{low, high, murmur3(name), doc_.addName(pageRef(name))};
+  }
   /// A name of more than sixteen bytes seen before: its hash, its size and its index.
   struct KnownLongName {
     uint32_t hash = 0;
@@ -668,7 +669,6 @@ class Builder {
     uint64_t key = 0;    // no tag is empty, so none has this
     uint32_t index = 0;  // the document's
   };
-
   Document& doc_;
   Lexer lexer_;
   const char* page_;
