@@ -634,7 +634,7 @@ class Builder {
   }
 
   /// Sets a name of the page to a value of the page, or of the lexer's scratch bytes (kept here).
-  void keepAttribute(std::string_view name, std::string_view value, Origin origin) {
+  [[gnu::always_inline]] void keepAttribute(std::string_view name, std::string_view value, Origin origin) {
     const TextRef kept = origin == Origin::Page      ? pageRef(value)
                          : origin == Origin::Scratch ? doc_.keptText(value)
                                                      : doc_.staticText(value);
