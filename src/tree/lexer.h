@@ -273,6 +273,14 @@ inline const char* spaceEnd(const char* p, bool& cr) noexcept {
 }
 inline const char* quoteEnd(const char* p, char quote, bool& same) noexcept {
 #if defined(SCRAP_VECTOR)
+  // Most values end in their first block with no byte there that may change
+  // them: those take no call, and the others start over in the loop.
+  const __m128i x = load16(p);
+  const auto stops = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(x, _mm_setzero_si128()))));
+  const auto maybe = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')))));
+  if (stops != 0 && (maybe & ((stops & (0u - stops)) - 1)) == 0) return p + __builtin_ctz(stops);
   return quoteEndVector(p, quote, same);
 #else
   return quoteEndBytewise(p, quote, same);
