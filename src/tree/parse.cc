@@ -215,7 +215,7 @@ class Builder {
 
   /// The name of the start tag at `at`. A start tag that closes the open
   /// element is read there first and then by the parent: the second time it comes from pending_.
-  StartName startName(size_t at) {
+  [[gnu::always_inline]] StartName startName(size_t at) {
     if (at == pendingAt_) [[unlikely]]
       return pending_;
     const size_t from = at + 1;
