@@ -225,8 +225,14 @@ inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
     const auto stops = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, _mm_setzero_si128()))));
     if (same) {
-      const __m128i upToSpace = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);  // controls and the space
-      const __m128i maybe = _mm_or_si128(upToSpace, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+      // Controls, "&", and a space that a space, "/", the quote or a zero byte follows.
+      const __m128i y = load16(p + 1);
+      const __m128i follows = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(y, _mm_set1_epi8('/'))),
+          _mm_or_si128(_mm_cmpeq_epi8(y, vq), _mm_cmpeq_epi8(y, _mm_setzero_si128())));
+      const __m128i space = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), follows);
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+      const __m128i maybe = _mm_or_si128(_mm_or_si128(space, control), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
       const unsigned before = (stops & (0u - stops)) - 1;  // lanes before the first stop; all when none
       for (auto m = static_cast<unsigned>(_mm_movemask_epi8(maybe)) & before; m != 0; m &= m - 1) {
         if (changesValue(p + __builtin_ctz(m), quote)) {
