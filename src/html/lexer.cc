@@ -114,33 +114,37 @@ Reference Lexer::reference(size_t at) const {
   return r;
 }
 
+void Scratch::grow(size_t size) {
+  const size_t room = std::max({2 * room_, size, size_t{256}});
+  std::unique_ptr<char[]> bytes(new char[room]);  // not filled: bytes go in once
+  if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  room_ = room;
+}
+
 template <char... kEnds>
 std::string_view Lexer::fold(size_t from, size_t cr, size_t to, size_t& end) {
-  // The scratch buffer's length is the room: the bytes before the first CR
-  // go over in one copy, then each seek copies up to the next byte that may
-  // matter and the code here decides what it is.
-  size_t used = cr - from;
-  if (scratch_.size() < used + 64) scratch_.resize(std::max(2 * scratch_.size(), used + 256));
-  std::memcpy(scratch_.data(), data_ + from, used);
+  // The bytes before the first CR go over in one copy, then each seek copies
+  // up to the next byte that may matter and the code here decides what it is.
+  scratch_.clear();
+  scratch_.append(data_ + from, cr - from);
   const char* p = data_ + cr;
   const char* const stop = data_ + to;
   for (;;) {
-    char* const base = scratch_.data();
-    char* out = base + used;
-    p = bytes::copySeek<'\r', kEnds...>(p, stop, out, base + scratch_.size() - 1);  // one byte kept for an LF
-    used = static_cast<size_t>(out - base);
-    if (p == stop) break;
-    if (*p == '\r') {
-      if (used == scratch_.size()) throw runtime::assertionFailure("no room kept for the LF of a folded CR");
-      base[used++] = '\n';  // a lone CR; a CR LF keeps only its LF
+    size_t free;
+    char* const room = scratch_.room(64, free);
+    char* out = room;
+    p = bytes::copySeek<'\r', kEnds...>(p, stop, out, room + free - 1);  // one byte kept for an LF
+    if (p != stop && *p == '\r') {
+      if (out == room + free) throw runtime::assertionFailure("no room kept for the LF of a folded CR");
+      *out++ = '\n';  // a lone CR; a CR LF keeps only its LF
       p += p + 1 < stop && p[1] == '\n' ? 2 : 1;
-    } else if (((*p == kEnds) || ...) || *p == 0) {
-      break;
     }
-    if (scratch_.size() - used < 64) scratch_.resize(2 * scratch_.size());  // the room ran out, or nearly
+    scratch_.grew(static_cast<size_t>(out - room));
+    if (p == stop || ((*p == kEnds) || ...) || *p == 0) break;  // or else the room ran out
   }
   end = offset(p);
-  return {scratch_.data(), used};
+  return scratch_.view();
 }
 
 std::string_view Lexer::lineFeeds(size_t from, size_t to) {
@@ -166,51 +170,60 @@ size_t Lexer::findEnd(size_t from, std::string_view marker) {
 std::string_view Lexer::foldQuoted(size_t start, size_t end) {
   // Every white-space run becomes one space, written before the byte that
   // follows it, or after that byte when it is a "/", and dropped before the
-  // closing quote.
+  // closing quote. The value holds no zero byte, and the byte at its end (the
+  // closing quote or a zero byte) stops the seek and is no white space, so
+  // the scans stop inside the value or at its end; the other quote stops the
+  // seek too and is a plain byte here.
   scratch_.clear();
-  bool pending = false;
-  for (size_t i = start; i < end;) {
-    if (!pending) {  // copy the run up to the next white space or reference at once
-      size_t j = i;
-      while (j < end && data_[j] != '&' && !is(static_cast<unsigned char>(data_[j]), kSpace)) ++j;
-      scratch_.append(data_ + i, j - i);
-      if ((i = j) == end) break;
+  const char* p = data_ + start;
+  const char* const stop = data_ + end;
+  for (;;) {
+    const char* run = bytes::seek<'&', ' ', '\t', '\r', '\n', '"', '\''>(p);
+    scratch_.append(p, static_cast<size_t>(run - p));
+    if (run == stop) break;
+    if (*run == '&') {
+      p = data_ + valueReference(offset(run));
+      continue;
     }
-    const auto c = static_cast<unsigned char>(data_[i]);
-    if (is(c, kSpace)) {
-      pending = true;
-      ++i;
-    } else if (pending && c == '/') {
+    if (*run == '"' || *run == '\'') {
+      scratch_.push_back(*run);
+      p = run + 1;
+      continue;
+    }
+    bool cr;
+    p = bytes::spaceEnd(run, cr);
+    if (p == stop) break;
+    if (*p == '/') {
       scratch_.append("/ ");
-      pending = false;
-      ++i;
+      ++p;
     } else {
-      if (pending) scratch_.push_back(' ');
-      pending = false;
-      if (c == '&') {
-        i = valueReference(i);
-      } else {
-        scratch_.push_back(static_cast<char>(c));
-        ++i;
-      }
+      scratch_.push_back(' ');
     }
   }
-  return scratch_;
+  return scratch_.view();
 }
 
 size_t Lexer::valueReference(size_t at) {
   uint64_t key;
-  uint32_t code;
-  if (const unsigned k = shortKey(data_ + at + 1, key); k != 0 && fastNumber(key, k, code)) {
-    appendUtf8(scratch_, code);
-    return at + k + 2;
+  if (const unsigned k = shortKey(data_ + at + 1, key); k != 0) {
+    if (uint32_t code; fastNumber(key, k, code)) {
+      char b[6];
+      scratch_.append(b, utf8(code, b));
+      return at + k + 2;
+    }
+    if (const char c = predefinedCharacter(key); c != 0) {
+      scratch_.push_back(c);
+      return at + k + 2;
+    }
   }
   const Reference r = reference(at);
   switch (r.kind) {
     case Reference::Kind::Number:
-    case Reference::Kind::Predefined:
-      appendUtf8(scratch_, r.code);
+    case Reference::Kind::Predefined: {
+      char b[6];
+      scratch_.append(b, utf8(r.code, b));
       break;
+    }
     case Reference::Kind::Named:
       scratch_.append(r.name);  // in values, other names leave only themselves
       break;
@@ -229,7 +242,8 @@ std::string_view Lexer::unquotedValue(size_t& p, Origin& origin) {
     return {data_ + start, p - start};
   }
   origin = Origin::Scratch;
-  scratch_.assign(data_ + start, p - start);
+  scratch_.clear();
+  scratch_.append(data_ + start, p - start);
   while (!is(peek(p), kUnquotedEnd)) {
     if (data_[p] != '&') {
       scratch_.push_back(data_[p++]);
@@ -237,7 +251,7 @@ std::string_view Lexer::unquotedValue(size_t& p, Origin& origin) {
     }
     p = valueReference(p);
   }
-  return scratch_;
+  return scratch_.view();
 }
 
 }  // namespace html::detail

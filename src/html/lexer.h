@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,13 +62,12 @@ inline bool is(unsigned char c, uint8_t k) noexcept { return (kClass[c] & k) != 
 /// (runtime::kPadding): a block loaded from any position up to the end, or up
 /// to a zero byte the scan stops at, lies inside the padding.
 
-/// First position in [p, end) holding one of `kBytes` or a zero byte; end when none does.
+/// First position from `p` holding one of `kBytes` or a zero byte: the end
+/// of a padded text at the latest, which has one.
 template <char... kBytes>
-inline const char* seekBytewise(const char* p, const char* end) noexcept {
-  for (; p < end; ++p) {
-    if (((*p == kBytes) || ...) || *p == 0) return p;
-  }
-  return end;
+inline const char* seekBytewise(const char* p) noexcept {
+  while (!(((*p == kBytes) || ...) || *p == 0)) ++p;
+  return p;
 }
 
 /// seekBytewise() that also copies the bytes it passes over to `to`, which
@@ -99,38 +99,38 @@ inline const char* spaceEndBytewise(const char* p, bool& cr) noexcept {
   return p;
 }
 
+/// Whether the byte at `p`, inside a value before its closing `quote`, keeps
+/// the value from reading as written: "&", a tab, CR or LF, or a space
+/// followed by a space, a "/", the closing quote or a zero byte.
+inline bool changesValue(const char* p, char quote) noexcept {
+  const char c = *p;
+  if (c == '&' || c == '\t' || c == '\r' || c == '\n') return true;
+  const char next = p[1];  // the padding at the latest
+  return c == ' ' && (next == ' ' || next == '/' || next == quote || next == 0);
+}
+
 /// Position of the closing `quote` of a value from `p`, or of the zero byte
-/// or `end` that comes first; `same` is cleared when the value does not read
-/// as written: it holds "&", a tab, CR or LF, or a space followed by a space,
-/// a "/", the closing quote or the end.
-inline const char* quoteEndBytewise(const char* p, const char* end, char quote, bool& same) noexcept {
-  for (; p < end; ++p) {
-    const char c = *p;
-    if (c == quote || c == 0) return p;
-    if (c == '&' || c == '\t' || c == '\r' || c == '\n') same = false;
-    const char next = p[1];  // the padding at the latest
-    if (c == ' ' && (next == ' ' || next == '/' || next == quote || next == 0)) same = false;
+/// that comes first (the end of input has one); `same` is cleared when a
+/// byte before it changesValue().
+inline const char* quoteEndBytewise(const char* p, char quote, bool& same) noexcept {
+  for (; *p != quote && *p != 0; ++p) {
+    if (changesValue(p, quote)) same = false;
   }
-  return end;
+  return p;
 }
 
 #if defined(SCRAP_VECTOR)
 using runtime::load16;
 
-/// seekBytewise() sixteen bytes at a time.
+/// seekBytewise() sixteen bytes at a time; a zero byte is a stop, so the scan ends inside the padding at the latest.
 template <char... kBytes>
-inline const char* seekVector(const char* p, const char* end) noexcept {
-  for (; p < end; p += 16) {
+inline const char* seekVector(const char* p) noexcept {
+  for (;; p += 16) {
     const __m128i x = load16(p);
     const __m128i hit =
         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), (_mm_cmpeq_epi8(x, _mm_set1_epi8(kBytes)) | ...));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) {
-      const char* at = p + __builtin_ctz(static_cast<unsigned>(mask));
-      return at < end ? at : end;
-    }
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
-  return end;
 }
 
 /// copySeekBytewise() sixteen bytes at a time while a whole block fits the
@@ -215,43 +215,47 @@ inline const char* spaceEndVector(const char* p, bool& cr) noexcept {
   }
 }
 
-/// quoteEndBytewise() sixteen bytes at a time: the lanes before the first
-/// quote or zero byte clear `same` as the bytes there would. Kept out of
+/// quoteEndBytewise() sixteen bytes at a time. The block only finds the
+/// bytes that may change the value (a space, "&", or a control byte)
+/// before the first quote or zero byte; changesValue() decides each, and once
+/// one has, the rest of the value is only searched for its end. Kept out of
 /// line: compiled into the attribute loop it crowds out the builder's own
 /// inlining, which costs more than the call.
-[[gnu::noinline]] inline const char* quoteEndVector(const char* p, const char* end, char quote, bool& same) noexcept {
-  const __m128i vq = _mm_set1_epi8(quote), vsp = _mm_set1_epi8(' '), vsl = _mm_set1_epi8('/'), vz = _mm_setzero_si128();
-  const __m128i vamp = _mm_set1_epi8('&'), vtab = _mm_set1_epi8('\t'), vcr = _mm_set1_epi8('\r'),
-                vlf = _mm_set1_epi8('\n');
-  for (; p < end; p += 16) {
+[[gnu::noinline]] inline const char* quoteEndVector(const char* p, char quote, bool& same) noexcept {
+  const __m128i vq = _mm_set1_epi8(quote);
+  for (;; p += 16) {  // a zero byte is a stop, so the scan ends inside the padding at the latest
     const __m128i x = load16(p);
-    const auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, vz))));
-    const auto sp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsp)));
-    const auto sl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsl)));
-    const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, vamp), _mm_cmpeq_epi8(x, vtab)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(x, vcr), _mm_cmpeq_epi8(x, vlf)));
-    const auto bad = static_cast<unsigned>(_mm_movemask_epi8(odd));
-    const unsigned c = static_cast<unsigned char>(p[16]);
-    const unsigned nextIsStop =
-        (c == ' ' || c == '/' || c == static_cast<unsigned char>(quote) || c == 0) ? 0x8000u : 0;
-    const unsigned follows = ((sp | sl | q) >> 1) | nextIsStop;  // bit k: byte k+1 is a space, "/", the quote or zero
-    const unsigned before = q != 0 ? (q & (0u - q)) - 1 : 0xFFFFu;  // lanes before the first quote
-    const auto left = static_cast<size_t>(end - p);
-    const unsigned inside = left >= 16 ? 0xFFFFu : (1u << left) - 1;  // lanes before the end
-    if (((bad | (sp & follows)) & before & inside) != 0) same = false;
-    if ((q & inside) != 0) return p + __builtin_ctz(q);
+    const auto stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, _mm_setzero_si128()))));
+    if (same) {
+      // Controls, "&", and a space that a space, "/", the quote or a zero byte follows.
+      const __m128i y = load16(p + 1);
+      const __m128i follows = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(y, _mm_set1_epi8('/'))),
+          _mm_or_si128(_mm_cmpeq_epi8(y, vq), _mm_cmpeq_epi8(y, _mm_setzero_si128())));
+      const __m128i space = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), follows);
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+      const __m128i maybe = _mm_or_si128(_mm_or_si128(space, control), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+      const unsigned before = (stops & (0u - stops)) - 1;  // lanes before the first stop; all when none
+      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(maybe)) & before; m != 0; m &= m - 1) {
+        if (changesValue(p + __builtin_ctz(m), quote)) {
+          same = false;
+          break;
+        }
+      }
+    }
+    if (stops != 0) return p + __builtin_ctz(stops);
   }
-  return end;
 }
 #endif
 
 /// The scans the lexer runs: the vector ones where they are built.
 template <char... kBytes>
-inline const char* seek(const char* p, const char* end) noexcept {
+inline const char* seek(const char* p) noexcept {
 #if defined(SCRAP_VECTOR)
-  return seekVector<kBytes...>(p, end);
+  return seekVector<kBytes...>(p);
 #else
-  return seekBytewise<kBytes...>(p, end);
+  return seekBytewise<kBytes...>(p);
 #endif
 }
 template <char... kBytes>
@@ -276,11 +280,19 @@ inline const char* spaceEnd(const char* p, bool& cr) noexcept {
   return spaceEndBytewise(p, cr);
 #endif
 }
-inline const char* quoteEnd(const char* p, const char* end, char quote, bool& same) noexcept {
+inline const char* quoteEnd(const char* p, char quote, bool& same) noexcept {
 #if defined(SCRAP_VECTOR)
-  return quoteEndVector(p, end, quote, same);
+  // Most values end in their first block with no byte there that may change
+  // them: those take no call, and the others start over in the loop.
+  const __m128i x = load16(p);
+  const auto stops = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(x, _mm_setzero_si128()))));
+  const auto maybe = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')))));
+  if (stops != 0 && (maybe & ((stops & (0u - stops)) - 1)) == 0) return p + __builtin_ctz(stops);
+  return quoteEndVector(p, quote, same);
 #else
-  return quoteEndBytewise(p, end, quote, same);
+  return quoteEndBytewise(p, quote, same);
 #endif
 }
 }  // namespace bytes
@@ -304,6 +316,40 @@ struct Reference {
 /// static reference table.
 enum class Origin : uint8_t { Page, Scratch, Static };
 
+/// The bytes a scan changed, in room that grows without being filled first:
+/// only the bytes written touch memory, however long a folded text grows.
+class Scratch {
+ public:
+  std::string_view view() const noexcept { return {bytes_.get(), size_}; }
+  void clear() noexcept { size_ = 0; }
+  /// Free room after the bytes held, at least `atLeast` bytes; `size` gets
+  /// its length. grew() counts the bytes written there.
+  char* room(size_t atLeast, size_t& size) {
+    if (room_ - size_ < atLeast) grow(size_ + atLeast);
+    size = room_ - size_;
+    return bytes_.get() + size_;
+  }
+  void grew(size_t n) noexcept { size_ += n; }
+  void append(const char* bytes, size_t n) {
+    if (n == 0) return;  // no room may have been made yet
+    size_t free;
+    std::memcpy(room(n, free), bytes, n);
+    size_ += n;
+  }
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  void push_back(char c) {
+    size_t free;
+    *room(1, free) = c;
+    ++size_;
+  }
+
+ private:
+  void grow(size_t size);
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
+
 /// The page and the scans over it. Positions index the page; every scan stops
 /// at a zero byte (the padding's first at the latest), and the first zero
 /// byte a scan meets becomes the end of input.
@@ -314,7 +360,7 @@ class Lexer {
   explicit Lexer(runtime::PaddedString&&) = delete;
 
   const char* data() const noexcept { return data_; }
-  /// The end of input as far as the scans know it.
+  /// The end of input as far as the scans know it; the byte there is zero.
   size_t size() const noexcept { return size_; }
   /// The byte at `i`, which is at most one past a byte already seen not to be
   /// zero; the padding is there at the latest, so no read goes past it.
@@ -335,18 +381,18 @@ class Lexer {
   /// are: at the next "<", "&", zero byte or end of input, or at a CR, from
   /// which foldText() goes on.
   size_t textStop(size_t from) const noexcept {
-    return offset(bytes::seek<'<', '&', '\r'>(data_ + from, data_ + size_));
+    return offset(bytes::seek<'<', '&', '\r'>(data_ + from));
   }
   /// Position of the closing `quote` of a value starting at `start`, or of the
-  /// zero byte or end that comes first; `same` says the value reads exactly as written.
+  /// zero byte that comes first; `same` says the value reads exactly as written.
   size_t quoteEnd(size_t start, char quote, bool& same) const noexcept {
-    return offset(bytes::quoteEnd(data_ + start, data_ + size_, quote, same));
+    return offset(bytes::quoteEnd(data_ + start, quote, same));
   }
   /// Position after an end tag whose name ends at `p`: whatever stands between
   /// the name and the next ">" is passed over, as browsers do; the end of input ends the tag too.
   size_t endTagEnd(size_t p) const noexcept {
     if (peek(p) == '>') return p + 1;
-    p = offset(bytes::seek<'>'>(data_ + p, data_ + size_));
+    p = offset(bytes::seek<'>'>(data_ + p));
     return p == size_ || data_[p] == 0 ? p : p + 1;
   }
 
@@ -378,7 +424,7 @@ class Lexer {
 
   const char* data_;
   size_t size_;
-  std::string scratch_;
+  Scratch scratch_;
 };
 
 /// Writes the UTF-8 bytes of `code` (up to 0x7FFFFFFF, in the original
@@ -407,12 +453,6 @@ inline size_t utf8(uint32_t code, char (&out)[6]) noexcept {
   }
   for (size_t i = 1; i < n; ++i) out[i] = static_cast<char>(0x80 | ((code >> (6 * (n - 1 - i))) & 0x3F));
   return n;
-}
-
-/// Appends the UTF-8 bytes of `code`, as utf8() writes them.
-inline void appendUtf8(std::string& out, uint32_t code) {
-  char b[6];
-  out.append(b, utf8(code, b));
 }
 
 namespace swar {
@@ -466,6 +506,31 @@ inline bool shortNumber(uint64_t key, unsigned length, uint32_t& code) noexcept 
   v = (v & 0xFFFFFFFFu) * (hex ? 65536 : 10000) + (v >> 32);
   code = static_cast<uint32_t>(v);
   return true;
+}
+
+/// The character of "&lt;", "&gt;", "&amp;", "&apos;" or "&quot;" from its
+/// `key` as shortKey() reads it, or 0 for any other: what Lexer::reference()
+/// makes of those bytes, without its tests.
+inline char predefinedCharacter(uint64_t key) noexcept {
+  constexpr auto keyOf = [](std::string_view s) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < s.size(); ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+    return v;
+  };
+  switch (key) {
+    case keyOf("lt;"):
+      return '<';
+    case keyOf("gt;"):
+      return '>';
+    case keyOf("amp;"):
+      return '&';
+    case keyOf("apos;"):
+      return '\'';
+    case keyOf("quot;"):
+      return '"';
+    default:
+      return 0;
+  }
 }
 
 /// shortNumber(), unless built with SCRAP_NO_SHORT_NUMBERS, which leaves

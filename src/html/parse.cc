@@ -231,7 +231,7 @@ class Builder {
 
   /// The name of the start tag at `at`. A start tag that closes the open
   /// element is read there first and then by the parent: the second time it comes from pending_.
-  StartName startName(size_t at) {
+  [[gnu::always_inline]] StartName startName(size_t at) {
     if (at == pendingAt_) [[unlikely]]
       return pending_;
     const size_t from = at + 1;
@@ -279,7 +279,7 @@ class Builder {
   [[gnu::always_inline]] Name knownName(Cache& cache, std::string_view name, NameKey key, bool copy) {
     KnownName& known = cache.slot(key.low ^ (key.high * 0xC2B2AE3D27D4EB4Fu));
     if (known.key != key) [[unlikely]]
-      known = KnownName{key, murmur3(name), doc_.addName(copy ? doc_.keptText(name) : pageRef(name))};
+      newName(known, name, key, copy);
     return {known.index, known.hash};
   }
 
@@ -552,9 +552,9 @@ class Builder {
         return section(into, NodeKind::CData, p + 9, "]]>");
       }
       // "<!" up to the next ">", with no nesting: one stray "<" inside must not swallow the page.
-      const char* end = page_ + lexer_.size();
-      const char* at = bytes::seek<'>'>(page_ + p + 2, end);
-      return static_cast<size_t>(at - page_) + (at != end && *at != 0 ? 1 : 0);
+      // The zero byte at the end of input stops the seek there at the latest.
+      const char* at = bytes::seek<'>'>(page_ + p + 2);
+      return static_cast<size_t>(at - page_) + (*at != 0 ? 1 : 0);
     }
     if (next == '?') {
       const size_t to = lexer_.findEnd(p + 2, "?>");
@@ -637,7 +637,7 @@ class Builder {
   }
 
   /// Sets a name of the page to a value of the page, or of the lexer's scratch bytes (kept here).
-  void keepAttribute(std::string_view name, std::string_view value, Origin origin) {
+  [[gnu::always_inline]] void keepAttribute(std::string_view name, std::string_view value, Origin origin) {
     const TextRef kept = origin == Origin::Page      ? pageRef(value)
                          : origin == Origin::Scratch ? doc_.keptText(value)
                                                      : doc_.staticText(value);
@@ -651,7 +651,6 @@ class Builder {
     TextRef text{};
     bool makesNode = false;
   };
-
   static constexpr size_t kNowhere = ~size_t{0};
 
   /// A short name seen before: its key, its hash and the document's index for it.
@@ -660,6 +659,10 @@ class Builder {
     uint32_t hash = 0;
     uint32_t index = 0;
   };
+  /// knownName() for a name not seen before, out of line: the lookup that finds one is inlined.
+  [[gnu::noinline]] void newName(KnownName& known, std::string_view name, NameKey key, bool copy) {
+    known = KnownName{key, murmur3(name), doc_.addName(copy ? doc_.keptText(name) : pageRef(name))};
+  }
   /// A name of more than sixteen bytes seen before: its hash, its size and its index.
   struct KnownLongName {
     uint32_t hash = 0;

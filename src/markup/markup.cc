@@ -264,7 +264,7 @@ bool inlineFrom(const tree::Document& doc, tree::NodeId child) {
       putEscaped<true>(out, doc.text(child));
       previousIsText = true;
     } else if (kind == tree::NodeKind::Element) {
-      if (!frame) frame.emplace(runtime::baseName(__FILE__), __LINE__, __func__);
+      if (SCRAP_TRACE_FRAME(kFrame); !frame) frame.emplace(kFrame);
       out.resume(putElement(buffer, out.position(), doc, child, childIndent, indentWidth, childBreaks, previousIsText));
       previousIsText = false;
     } else {

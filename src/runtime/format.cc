@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace runtime {
 
@@ -39,28 +40,31 @@ void formatFrame(FixedText& out, const Frame& f) noexcept {
 }
 }  // namespace
 
-void formatTraceInto(FixedText& out, const Frame* frames, int count, bool shorten) noexcept {
+void formatTraceInto(FixedText& out, const Frame* const* frames, int count, bool shorten) noexcept {
   constexpr int kShortenAbove = 128, kOldest = 31, kNewest = 96;
   if (!shorten || count <= kShortenAbove) {
-    for (int i = 0; i < count; ++i) formatFrame(out, frames[i]);
+    for (int i = 0; i < count; ++i) formatFrame(out, *frames[i]);
     return;
   }
-  for (int i = 0; i < kOldest; ++i) formatFrame(out, frames[i]);
+  for (int i = 0; i < kOldest; ++i) formatFrame(out, *frames[i]);
   out.put('(');
   out.putDecimal(count - (kShortenAbove - 1));
   out.put(" calls omitted) ...\n");
-  for (int i = count - kNewest; i < count; ++i) formatFrame(out, frames[i]);
+  for (int i = count - kNewest; i < count; ++i) formatFrame(out, *frames[i]);
 }
 
 void formatTrace(std::string& out, const Frame* frames, int count, bool shorten) {
   // Measure every line at its widest so nothing is cut, then format once.
   size_t size = 64;
+  std::vector<const Frame*> each;
+  each.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     size += std::strlen(frames[i].file) + std::strlen(frames[i].routine) + kNameColumn + 24;
+    each.push_back(&frames[i]);
   }
   std::string buffer(size, '\0');
   FixedText text(buffer.data(), buffer.size());
-  formatTraceInto(text, frames, count, shorten);
+  formatTraceInto(text, each.data(), count, shorten);
   out.append(text.view());
 }
 

@@ -27,7 +27,7 @@ class FixedText {
 };
 
 /// Writes the trace lines of `frames` into `out` (see formatTrace).
-void formatTraceInto(FixedText& out, const Frame* frames, int count, bool shorten) noexcept;
+void formatTraceInto(FixedText& out, const Frame* const* frames, int count, bool shorten) noexcept;
 
 /// Appends one trace line per frame; with `shorten`, chains over 128 calls
 /// keep the 31 oldest and the 96 newest around an "(N calls omitted) ..." line.

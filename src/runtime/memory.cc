@@ -9,7 +9,7 @@ namespace runtime {
 
 namespace {
 
-bool mapped(size_t size) noexcept { return size >= kMappedBlock; }
+bool mapped(size_t size, Pages pages) noexcept { return pages == Pages::Huge && size >= kMappedBlock; }
 
 }  // namespace
 
@@ -29,10 +29,11 @@ void releasePages(char* from, char* to) noexcept {
 
 Block::Block(size_t size, Pages pages) : size_(size) {
   if (size == 0) return;
-  if (!mapped(size)) {
+  if (!mapped(size, pages)) {
     data_ = new char[size];
     return;
   }
+  mapped_ = true;
   // One huge page more than asked, so the block can start on a huge-page boundary.
   const size_t length = size + kHugePage;
   void* at = MAP_FAILED;
@@ -49,7 +50,7 @@ Block::Block(size_t size, Pages pages) : size_(size) {
   if (aligned > start) ::munmap(at, aligned - start);
   if (end > used) ::munmap(reinterpret_cast<void*>(used), end - used);
   data_ = reinterpret_cast<char*>(aligned);
-  if (pages == Pages::Huge) preferHugePages(data_, size);
+  preferHugePages(data_, size);
 }
 
 Block& Block::operator=(Block&& other) noexcept {
@@ -57,6 +58,7 @@ Block& Block::operator=(Block&& other) noexcept {
     release();
     data_ = other.data_;
     size_ = other.size_;
+    mapped_ = other.mapped_;
     other.data_ = nullptr;
     other.size_ = 0;
   }
@@ -65,7 +67,7 @@ Block& Block::operator=(Block&& other) noexcept {
 
 void Block::release() noexcept {
   if (data_ != nullptr) {
-    if (mapped(size_)) {
+    if (mapped_) {
       ::munmap(data_, (size_ + 4095) & ~size_t{4095});
     } else {
       delete[] data_;
@@ -73,6 +75,7 @@ void Block::release() noexcept {
   }
   data_ = nullptr;
   size_ = 0;
+  mapped_ = false;
 }
 
 }  // namespace runtime

@@ -10,7 +10,7 @@
 namespace runtime {
 
 namespace detail {
-Frame frames[kCallDepthLimit];
+const Frame* frames[kCallDepthLimit];
 volatile int depth = 0;
 
 void depthLimitReached() noexcept {
@@ -27,6 +27,11 @@ void depthLimitReached() noexcept {
 }
 }  // namespace detail
 
-std::vector<Frame> traceSnapshot() { return std::vector<Frame>(detail::frames, detail::frames + detail::depth); }
+std::vector<Frame> traceSnapshot() {
+  std::vector<Frame> out;
+  out.reserve(static_cast<size_t>(detail::depth));
+  for (int i = 0; i < detail::depth; ++i) out.push_back(*detail::frames[i]);
+  return out;
+}
 
 }  // namespace runtime

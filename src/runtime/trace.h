@@ -19,7 +19,7 @@ struct Frame {
 inline constexpr int kCallDepthLimit = 2000;
 
 namespace detail {
-extern Frame frames[kCallDepthLimit];
+extern const Frame* frames[kCallDepthLimit];  // each a static of the routine that takes part
 extern volatile int depth;
 [[noreturn]] void depthLimitReached() noexcept;
 }  // namespace detail
@@ -33,12 +33,13 @@ consteval const char* baseName(const char* path) {
   return base;
 }
 
-/// Pushes a frame for the lifetime of the enclosing routine.
+/// Pushes a frame for the lifetime of the enclosing routine: one pointer to
+/// the routine's own static frame, so taking part costs one store.
 class TraceScope {
  public:
-  TraceScope(const char* file, int line, const char* routine) noexcept {
+  explicit TraceScope(const Frame& frame) noexcept {
     const int d = detail::depth;
-    detail::frames[d] = Frame{file, line, routine};
+    detail::frames[d] = &frame;
     // A signal handler that sees the new depth must also see the frame.
     std::atomic_signal_fence(std::memory_order_release);
     detail::depth = d + 1;
@@ -59,6 +60,10 @@ std::vector<Frame> traceSnapshot();
 
 #define SCRAP_TRACE_CAT2(a, b) a##b
 #define SCRAP_TRACE_CAT(a, b) SCRAP_TRACE_CAT2(a, b)
+/// The static frame of the enclosing routine at this line.
+#define SCRAP_TRACE_FRAME(name) \
+  static constexpr ::runtime::Frame name { ::runtime::baseName(__FILE__), __LINE__, __func__ }
 /// Makes the enclosing routine take part in the call trace.
-#define SCRAP_TRACE() \
-  ::runtime::TraceScope SCRAP_TRACE_CAT(scrap_trace_, __LINE__)(::runtime::baseName(__FILE__), __LINE__, __func__)
+#define SCRAP_TRACE()                                 \
+  SCRAP_TRACE_FRAME(SCRAP_TRACE_CAT(scrap_frame_, __LINE__)); \
+  ::runtime::TraceScope SCRAP_TRACE_CAT(scrap_trace_, __LINE__)(SCRAP_TRACE_CAT(scrap_frame_, __LINE__))

@@ -45,7 +45,7 @@ TEST(Lexer, NameEndAgreesWithTheBytewiseScan) {
 // runs of what each scan passes over.
 std::vector<std::string> awkwardPages() {
   constexpr std::string_view kAwkward[] = {
-      "<",    "&",    "\r", "\n", std::string_view("\0", 1), "\"", "'", "/", "=", " ", "\t", ">", "\x80",
+      "<", "&", "\r", "\n", std::string_view("\0", 1), "\"", "'", "/", "=", " ", "\t", "\x0B", "\x0C", ">", "\x80",
       "\xC3", "\xFF", "A",  "a"};
   constexpr std::string_view kFills[] = {"a", "Q", " ", "\r\n", "x", "x ", "a-", " /"};
   std::vector<std::string> pages;
@@ -76,9 +76,10 @@ TEST(Lexer, ScansAgreeWithTheirBytewiseTwins) {
     for (size_t from = 0; from < 24 && from <= page.size(); ++from) {
       SCOPED_TRACE(testing::PrintToString(text) + " from " + std::to_string(from));
       const char* p = page.data() + from;
-      ASSERT_EQ((bytes::seek<'<', '&', '\r'>(p, end)), (bytes::seekBytewise<'<', '&', '\r'>(p, end)));
-      ASSERT_EQ((bytes::seek<'<', '&'>(p, end)), (bytes::seekBytewise<'<', '&'>(p, end)));
-      ASSERT_EQ((bytes::seek<'>'>(p, end)), (bytes::seekBytewise<'>'>(p, end)));
+      ASSERT_EQ((bytes::seek<'<', '&', '\r'>(p)), (bytes::seekBytewise<'<', '&', '\r'>(p)));
+      ASSERT_EQ((bytes::seek<'&', ' ', '\t', '\r', '\n', '"', '\''>(p)),
+                (bytes::seekBytewise<'&', ' ', '\t', '\r', '\n', '"', '\''>(p)));
+      ASSERT_EQ((bytes::seek<'>'>(p)), (bytes::seekBytewise<'>'>(p)));
       // The copying seek, with room for all of the page, for part of a
       // block or a few blocks, and for none.
       for (const size_t room :
@@ -98,7 +99,7 @@ TEST(Lexer, ScansAgreeWithTheirBytewiseTwins) {
       ASSERT_EQ(got, want);
       for (const char quote : {'"', '\''}) {
         got = true, want = true;
-        ASSERT_EQ(bytes::quoteEnd(p, end, quote, got), bytes::quoteEndBytewise(p, end, quote, want));
+        ASSERT_EQ(bytes::quoteEnd(p, quote, got), bytes::quoteEndBytewise(p, quote, want));
         ASSERT_EQ(got, want);
       }
       if (bytes::is(static_cast<unsigned char>(*p), bytes::kNameStart)) {
@@ -232,6 +233,37 @@ TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
     if (number) {
       ASSERT_EQ(code, want.code);
     }
+  }
+}
+
+// The five predefined names read from their key, against the reference
+// reader: each name, shortened, lengthened and with every byte changed at
+// every place, so a key that only looks like one of them gives nothing.
+TEST(Lexer, PredefinedKeysAgreeWithTheReferenceReader) {
+  std::vector<std::string> keys;
+  for (const std::string_view name : {"lt", "gt", "amp", "apos", "quot"}) {
+    for (size_t length = 1; length <= name.size() + 1 && length <= 7; ++length) {
+      std::string key(name.substr(0, length));
+      if (key.size() < length) key += 'x';
+      keys.push_back(key);
+      for (size_t at = 0; at < length; ++at) {
+        for (int byte = 1; byte < 256; ++byte) {
+          if (byte == ';') continue;  // the ";" ends the key
+          std::string changed = key;
+          changed[at] = static_cast<char>(byte);
+          keys.push_back(changed);
+        }
+      }
+    }
+  }
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    const runtime::PaddedString page("&" + key + ";");
+    uint64_t word = 0;
+    ASSERT_EQ(html::detail::shortKey(page.data() + 1, word), key.size());
+    const html::detail::Reference want = Lexer(page).reference(0);
+    const bool wantPredefined = want.kind == html::detail::Reference::Kind::Predefined && want.end == page.size();
+    ASSERT_EQ(html::detail::predefinedCharacter(word), wantPredefined ? static_cast<char>(want.code) : '\0');
   }
 }
 
