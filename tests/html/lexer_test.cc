@@ -197,6 +197,20 @@ TEST(Lexer, CrAtEveryDistanceFromTheEndOfTheFoldsRoom) {
   }
 }
 
+/// `key`, then `key` with every byte value but the ";" that would end it at
+/// each of its places.
+void addWithEveryByteEverywhere(std::vector<std::string>& keys, const std::string& key) {
+  keys.push_back(key);
+  for (size_t at = 0; at < key.size(); ++at) {
+    for (int byte = 1; byte < 256; ++byte) {
+      if (byte == ';') continue;
+      std::string changed = key;
+      changed[at] = static_cast<char>(byte);
+      keys.push_back(changed);
+    }
+  }
+}
+
 // The short numeric references read from their eight bytes against the
 // lexer's reading of the page: every byte value at every place of keys of
 // every length, among digits of each kind, must be a number exactly when the
@@ -208,15 +222,7 @@ TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
       for (size_t length = start.size(); length <= 7; ++length) {
         std::string key(start);
         for (size_t i = 0; key.size() < length; ++i) key += fill[i % fill.size()];
-        keys.push_back(key);
-        for (size_t at = 0; at < length; ++at) {
-          for (int byte = 1; byte < 256; ++byte) {
-            if (byte == ';') continue;  // the ";" ends the key
-            std::string changed = key;
-            changed[at] = static_cast<char>(byte);
-            keys.push_back(changed);
-          }
-        }
+        addWithEveryByteEverywhere(keys, key);
       }
     }
   }
@@ -245,15 +251,7 @@ TEST(Lexer, PredefinedKeysAgreeWithTheReferenceReader) {
     for (size_t length = 1; length <= name.size() + 1 && length <= 7; ++length) {
       std::string key(name.substr(0, length));
       if (key.size() < length) key += 'x';
-      keys.push_back(key);
-      for (size_t at = 0; at < length; ++at) {
-        for (int byte = 1; byte < 256; ++byte) {
-          if (byte == ';') continue;  // the ";" ends the key
-          std::string changed = key;
-          changed[at] = static_cast<char>(byte);
-          keys.push_back(changed);
-        }
-      }
+      addWithEveryByteEverywhere(keys, key);
     }
   }
   for (const std::string& key : keys) {
