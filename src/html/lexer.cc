@@ -194,6 +194,15 @@ std::string_view Lexer::foldQuoted(size_t start, size_t end) {
     if (p == stop) break;
     const char c = *p;
     if (c == '&') {
+      // "&amp;" and "&quot;" are most of a value's references: read here, with no call.
+      uint64_t key;
+      if (const unsigned k = shortKey(p + 1, key); k != 0) {
+        if (const char d = predefinedCharacter(key); d != 0) {
+          scratch_.push_back(d);
+          p += k + 2;
+          continue;
+        }
+      }
       p = data_ + valueReference(offset(p));
       continue;
     }
