@@ -170,28 +170,45 @@ size_t Lexer::findEnd(size_t from, std::string_view marker) {
 std::string_view Lexer::foldQuoted(size_t start, size_t end) {
   // Every white-space run becomes one space, written before the byte that
   // follows it, or after that byte when it is a "/", and dropped before the
-  // closing quote. The value holds no zero byte, and the byte at its end (the
-  // closing quote or a zero byte) stops the seek and is no white space, so
-  // the scans stop inside the value or at its end; the other quote stops the
-  // seek too and is a plain byte here.
+  // closing quote. Each seek copies up to the next byte that may matter, as
+  // fold() does; a lone space between two other bytes stays as it is, with
+  // no call for it. The value holds no zero byte, and the byte at its end
+  // (the closing quote or a zero byte) is no white space, so the scans stop
+  // inside the value or at its end.
   scratch_.clear();
   const char* p = data_ + start;
   const char* const stop = data_ + end;
   for (;;) {
-    const char* run = bytes::seek<'&', ' ', '\t', '\r', '\n', '"', '\''>(p);
-    scratch_.append(p, static_cast<size_t>(run - p));
-    if (run == stop) break;
-    if (*run == '&') {
-      p = data_ + valueReference(offset(run));
+    size_t free;
+    char* const room = scratch_.room(64, free);
+    char* out = room;
+    p = bytes::copySeek<'&', ' ', '\t', '\r', '\n'>(p, stop, out, room + free - 1);  // one byte kept for a space
+    const bool lone =
+        p != stop && *p == ' ' && p + 1 != stop && !is(static_cast<unsigned char>(p[1]), kSpace) && p[1] != '/';
+    if (lone) {
+      *out++ = ' ';
+      ++p;
+    }
+    scratch_.grew(static_cast<size_t>(out - room));
+    if (lone) continue;
+    if (p == stop) break;
+    const char c = *p;
+    if (c == '&') {
+      // "&amp;" and "&quot;" are most of a value's references: read here, with no call.
+      uint64_t key;
+      if (const unsigned k = shortKey(p + 1, key); k != 0) {
+        if (const char d = predefinedCharacter(key); d != 0) {
+          scratch_.push_back(d);
+          p += k + 2;
+          continue;
+        }
+      }
+      p = data_ + valueReference(offset(p));
       continue;
     }
-    if (*run == '"' || *run == '\'') {
-      scratch_.push_back(*run);
-      p = run + 1;
-      continue;
-    }
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') continue;  // the room ran out
     bool cr;
-    p = bytes::spaceEnd(run, cr);
+    p = bytes::spaceEnd(p, cr);
     if (p == stop) break;
     if (*p == '/') {
       scratch_.append("/ ");
