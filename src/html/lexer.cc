@@ -207,6 +207,12 @@ size_t Lexer::valueReference(size_t at) {
   uint64_t key;
   if (const unsigned k = shortKey(data_ + at + 1, key); k != 0) {
     if (uint32_t code; fastNumber(key, k, code)) {
+      if (code < 0x10000) [[likely]] {
+        size_t n;
+        const uint32_t word = utf8Word(code, n);
+        scratch_.appendWord(word, n);
+        return at + k + 2;
+      }
       char b[6];
       scratch_.append(b, utf8(code, b));
       return at + k + 2;

@@ -337,6 +337,13 @@ class Scratch {
     size_ += n;
   }
   void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  /// Appends the first `n` bytes (one to four) of `word`, its first byte in
+  /// the low one: a single store, whatever `n` is.
+  void appendWord(uint32_t word, size_t n) {
+    size_t free;
+    std::memcpy(room(4, free), &word, 4);
+    size_ += n;
+  }
   void push_back(char c) {
     size_t free;
     *room(1, free) = c;
@@ -453,6 +460,22 @@ inline size_t utf8(uint32_t code, char (&out)[6]) noexcept {
   }
   for (size_t i = 1; i < n; ++i) out[i] = static_cast<char>(0x80 | ((code >> (6 * (n - 1 - i))) & 0x3F));
   return n;
+}
+
+/// utf8() of a `code` below 0x10000 as the low bytes of a word, its first
+/// byte in the low one, and their count in `n`: no loop, no copy.
+inline uint32_t utf8Word(uint32_t code, size_t& n) noexcept {
+  if (code < 0x80) {
+    n = 1;
+    return code;
+  }
+  const uint32_t last = 0x80 | (code & 0x3F);
+  if (code < 0x800) {
+    n = 2;
+    return (0xC0 | (code >> 6)) | last << 8;
+  }
+  n = 3;
+  return (0xE0 | (code >> 12)) | (0x80 | ((code >> 6) & 0x3F)) << 8 | last << 16;
 }
 
 namespace swar {

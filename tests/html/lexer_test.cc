@@ -236,6 +236,36 @@ TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
   }
 }
 
+// The one-store encoder against the byte-by-byte one, for every code point
+// it takes, appended after held bytes of every length so that the word it
+// stores lands at every offset and across a growth of the buffer: only its
+// own bytes may stay, and the bytes held before must stay as they were.
+TEST(Lexer, WordEncoderAgreesWithTheBytewiseEncoder) {
+  for (uint32_t code = 0; code < 0x10000; ++code) {
+    char want[6];
+    const std::string_view wanted(want, html::detail::utf8(code, want));
+    size_t n = 0;
+    const uint32_t word = html::detail::utf8Word(code, n);
+    ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(&word), n), wanted) << code;
+    for (size_t i = n; i < 4; ++i) ASSERT_EQ((word >> (8 * i)) & 0xFF, 0u) << code;
+  }
+  for (const uint32_t code : {0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD800u, 0xFFFFu}) {
+    for (size_t held = 0; held < 40; ++held) {
+      html::detail::Scratch scratch;
+      std::string want(held, 'h');
+      scratch.append(want);
+      size_t n = 0;
+      const uint32_t word = html::detail::utf8Word(code, n);  // sets n before it is passed on
+      scratch.appendWord(word, n);
+      scratch.push_back('t');
+      char b[6];
+      want.append(b, html::detail::utf8(code, b));
+      want.push_back('t');
+      ASSERT_EQ(scratch.view(), want) << code << " after " << held;
+    }
+  }
+}
+
 // The five predefined names read from their key, against the reference
 // reader: each name, shortened, lengthened and with every byte changed at
 // every place, so a key that only looks like one of them gives nothing.
