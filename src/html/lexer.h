@@ -515,18 +515,23 @@ inline bool shortNumber(uint64_t key, unsigned length, uint32_t& code) noexcept 
   const bool hex = ((key >> 8) & 0xFF) == 'x';
   const unsigned skip = hex ? 2 : 1;
   if (length <= skip) return false;  // "&#;" and "&#x;" are no numbers
-  const unsigned n = length - skip;
-  const uint64_t digits = (key >> (8 * skip)) & (~uint64_t{0} >> (8 * (8 - n)));  // the first digit in the low byte
-  const uint64_t lanes = kHigh >> (8 * (8 - n));                                  // the high bits of the digits' bytes
+  // The digits in the top bytes, the last one in the top byte: one shift
+  // drops what lies above them and leaves zeros below.
+  const unsigned up = 8 * (8 - (length - skip));
+  const uint64_t digits = (key >> (8 * skip)) << up;
+  const uint64_t lanes = kHigh << up;       // the high bits of the digits' bytes
   if ((digits & lanes) != 0) return false;  // a byte from 0x80 on: no digit, and between() needs none
   const uint64_t decimal = between(digits, '0', '9');
   const uint64_t letter = hex ? between(digits | kOnes * 0x20, 'a', 'f') : 0;
   if (((decimal | letter) & lanes) != lanes) return false;
-  // Digit values, the last one in the top byte; then pairs, fours and eights of them joined.
-  uint64_t v = ((digits & kOnes * 0x0F) + (letter >> 7) * 9) << (8 * (8 - n));
-  v = (v & 0x00FF00FF00FF00FFu) * (hex ? 16 : 10) + ((v >> 8) & 0x00FF00FF00FF00FFu);
-  v = (v & 0x0000FFFF0000FFFFu) * (hex ? 256 : 100) + ((v >> 16) & 0x0000FFFF0000FFFFu);
-  v = (v & 0xFFFFFFFFu) * (hex ? 65536 : 10000) + (v >> 32);
+  // Digit values, zeros below them; then pairs, fours and eights of them
+  // joined, each product adding a lane's leading half, scaled, to its other
+  // half, where no sum carries out.
+  const uint64_t base = hex ? 16 : 10;
+  uint64_t v = (digits & kOnes * 0x0F) + (letter >> 7) * 9;
+  v = ((v * (1 + (base << 8))) >> 8) & 0x00FF00FF00FF00FFu;
+  v = ((v * (1 + (base * base << 16))) >> 16) & 0x0000FFFF0000FFFFu;
+  v = (v * (1 + (base * base * base * base << 32))) >> 32;
   code = static_cast<uint32_t>(v);
   return true;
 }
