@@ -486,19 +486,30 @@ constexpr uint64_t between(uint64_t x, uint8_t lo, uint8_t hi) noexcept {
 }
 }  // namespace swar
 
-/// The bytes from `p` up to a ";" among the first eight, one to seven of
-/// them, and that ";", as `key` (from its low byte on, zeros above: the ";"
-/// keeps keys of different lengths apart); returns how many bytes come before
-/// the ";", or 0 when no ";" stands there after at least one byte. `p` must
-/// have eight readable bytes.
-inline unsigned shortKey(const char* p, uint64_t& key) noexcept {
-  uint64_t word;
+/// The eight bytes from `p` as `word`, from its low byte on; returns how
+/// many of them come before a ";" among them, one to seven, or 0 when no ";"
+/// stands there after at least one byte. `p` must have eight readable bytes.
+inline unsigned shortLength(const char* p, uint64_t& word) noexcept {
   std::memcpy(&word, p, 8);
   const uint64_t x = word ^ 0x3B3B3B3B3B3B3B3Bu;  // zero bytes where ";" stands
   const uint64_t semicolons = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
   const unsigned k = semicolons == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(semicolons)) / 8;
-  if (k - 1 >= 7) return 0;
-  key = word & (~uint64_t{0} >> (8 * (7 - k)));
+  return k - 1 >= 7 ? 0 : k;
+}
+
+/// The `k` bytes of `word` before its ";" and that ";", zeros above: the ";"
+/// keeps keys of different lengths apart. Left to the paths that look keys
+/// up, as the numbers read from the word itself.
+inline uint64_t shortKeyOf(uint64_t word, unsigned k) noexcept { return word & (~uint64_t{0} >> (8 * (7 - k))); }
+
+/// The bytes from `p` up to a ";" among the first eight, one to seven of
+/// them, and that ";", as `key` (shortKeyOf()); returns how many bytes come
+/// before the ";", or 0 when no ";" stands there after at least one byte.
+/// `p` must have eight readable bytes.
+inline unsigned shortKey(const char* p, uint64_t& key) noexcept {
+  uint64_t word;
+  const unsigned k = shortLength(p, word);
+  if (k != 0) key = shortKeyOf(word, k);
   return k;
 }
 

@@ -200,7 +200,8 @@ TEST(Lexer, CrAtEveryDistanceFromTheEndOfTheFoldsRoom) {
 // The short numeric references read from their eight bytes against the
 // lexer's reading of the page: every byte value at every place of keys of
 // every length, among digits of each kind, must be a number exactly when the
-// lexer reads one that ends at the ";", and the same number.
+// lexer reads one that ends at the ";", and the same number, whatever page
+// bytes follow the ";" in the word.
 TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
   std::vector<std::string> keys;
   for (const std::string_view start : {"#", "#x"}) {
@@ -222,16 +223,21 @@ TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
   }
   for (const std::string& key : keys) {
     SCOPED_TRACE(testing::PrintToString(key));
-    uint64_t word = 0;
-    std::memcpy(&word, (key + ";").data(), key.size() + 1);  // as the parser loads it
-    uint32_t code = 0;
-    const bool number = html::detail::shortNumber(word, static_cast<unsigned>(key.size()), code);
     const runtime::PaddedString page("&" + key + ";");
     const html::detail::Reference want = Lexer(page).reference(0);
     const bool wantNumber = want.kind == html::detail::Reference::Kind::Number && want.end == page.size();
-    ASSERT_EQ(number, wantNumber);
-    if (number) {
-      ASSERT_EQ(code, want.code);
+    for (const char after : {'\0', '9', 'f', 'x', '#', '\xFF'}) {
+      SCOPED_TRACE(static_cast<int>(after));
+      std::string bytes = key + ";";
+      bytes.resize(8, after);
+      uint64_t word = 0;
+      ASSERT_EQ(html::detail::shortLength(bytes.data(), word), key.size());  // as the parser loads it
+      uint32_t code = 0;
+      const bool number = html::detail::shortNumber(word, static_cast<unsigned>(key.size()), code);
+      ASSERT_EQ(number, wantNumber);
+      if (number) {
+        ASSERT_EQ(code, want.code);
+      }
     }
   }
 }
