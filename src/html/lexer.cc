@@ -221,14 +221,20 @@ std::string_view Lexer::foldQuoted(size_t start, size_t end) {
 }
 
 size_t Lexer::valueReference(size_t at) {
-  uint64_t key;
-  if (const unsigned k = shortKey(data_ + at + 1, key); k != 0) {
-    if (uint32_t code; fastNumber(key, k, code)) {
+  uint64_t word;
+  if (const unsigned k = shortLength(data_ + at + 1, word); k != 0) {
+    if (uint32_t code; fastNumber(word, k, code)) {
+      if (code < 0x10000) [[likely]] {
+        size_t n;
+        const uint32_t encoded = utf8Word(code, n);
+        scratch_.appendWord(encoded, n);
+        return at + k + 2;
+      }
       char b[6];
       scratch_.append(b, utf8(code, b));
       return at + k + 2;
     }
-    if (const char c = predefinedCharacter(key); c != 0) {
+    if (const char c = predefinedCharacter(shortKeyOf(word, k)); c != 0) {
       scratch_.push_back(c);
       return at + k + 2;
     }

@@ -337,6 +337,13 @@ class Scratch {
     size_ += n;
   }
   void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  /// Appends the first `n` bytes (one to four) of `word`, its first byte in
+  /// the low one: a single store, whatever `n` is.
+  void appendWord(uint32_t word, size_t n) {
+    size_t free;
+    std::memcpy(room(4, free), &word, 4);
+    size_ += n;
+  }
   void push_back(char c) {
     size_t free;
     *room(1, free) = c;
@@ -455,6 +462,22 @@ inline size_t utf8(uint32_t code, char (&out)[6]) noexcept {
   return n;
 }
 
+/// utf8() of a `code` below 0x10000 as the low bytes of a word, its first
+/// byte in the low one, and their count in `n`: no loop, no copy.
+inline uint32_t utf8Word(uint32_t code, size_t& n) noexcept {
+  if (code < 0x80) {
+    n = 1;
+    return code;
+  }
+  const uint32_t last = 0x80 | (code & 0x3F);
+  if (code < 0x800) {
+    n = 2;
+    return (0xC0 | (code >> 6)) | last << 8;
+  }
+  n = 3;
+  return (0xE0 | (code >> 12)) | (0x80 | ((code >> 6) & 0x3F)) << 8 | last << 16;
+}
+
 namespace swar {
 inline constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = kOnes * 0x80;
 /// The high bit of each byte of `x` that lies in [lo, hi]; every byte of `x` must be below 0x80.
@@ -463,19 +486,30 @@ constexpr uint64_t between(uint64_t x, uint8_t lo, uint8_t hi) noexcept {
 }
 }  // namespace swar
 
-/// The bytes from `p` up to a ";" among the first eight, one to seven of
-/// them, and that ";", as `key` (from its low byte on, zeros above: the ";"
-/// keeps keys of different lengths apart); returns how many bytes come before
-/// the ";", or 0 when no ";" stands there after at least one byte. `p` must
-/// have eight readable bytes.
-inline unsigned shortKey(const char* p, uint64_t& key) noexcept {
-  uint64_t word;
+/// The eight bytes from `p` as `word`, from its low byte on; returns how
+/// many of them come before a ";" among them, one to seven, or 0 when no ";"
+/// stands there after at least one byte. `p` must have eight readable bytes.
+inline unsigned shortLength(const char* p, uint64_t& word) noexcept {
   std::memcpy(&word, p, 8);
   const uint64_t x = word ^ 0x3B3B3B3B3B3B3B3Bu;  // zero bytes where ";" stands
   const uint64_t semicolons = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
   const unsigned k = semicolons == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(semicolons)) / 8;
-  if (k - 1 >= 7) return 0;
-  key = word & (~uint64_t{0} >> (8 * (7 - k)));
+  return k - 1 >= 7 ? 0 : k;
+}
+
+/// The `k` bytes of `word` before its ";" and that ";", zeros above: the ";"
+/// keeps keys of different lengths apart. Left to the paths that look keys
+/// up, as the numbers read from the word itself.
+inline uint64_t shortKeyOf(uint64_t word, unsigned k) noexcept { return word & (~uint64_t{0} >> (8 * (7 - k))); }
+
+/// The bytes from `p` up to a ";" among the first eight, one to seven of
+/// them, and that ";", as `key` (shortKeyOf()); returns how many bytes come
+/// before the ";", or 0 when no ";" stands there after at least one byte.
+/// `p` must have eight readable bytes.
+inline unsigned shortKey(const char* p, uint64_t& key) noexcept {
+  uint64_t word;
+  const unsigned k = shortLength(p, word);
+  if (k != 0) key = shortKeyOf(word, k);
   return k;
 }
 
@@ -492,18 +526,23 @@ inline bool shortNumber(uint64_t key, unsigned length, uint32_t& code) noexcept 
   const bool hex = ((key >> 8) & 0xFF) == 'x';
   const unsigned skip = hex ? 2 : 1;
   if (length <= skip) return false;  // "&#;" and "&#x;" are no numbers
-  const unsigned n = length - skip;
-  const uint64_t digits = (key >> (8 * skip)) & (~uint64_t{0} >> (8 * (8 - n)));  // the first digit in the low byte
-  const uint64_t lanes = kHigh >> (8 * (8 - n));                                  // the high bits of the digits' bytes
+  // The digits in the top bytes, the last one in the top byte: one shift
+  // drops what lies above them and leaves zeros below.
+  const unsigned up = 8 * (8 - (length - skip));
+  const uint64_t digits = (key >> (8 * skip)) << up;
+  const uint64_t lanes = kHigh << up;       // the high bits of the digits' bytes
   if ((digits & lanes) != 0) return false;  // a byte from 0x80 on: no digit, and between() needs none
   const uint64_t decimal = between(digits, '0', '9');
   const uint64_t letter = hex ? between(digits | kOnes * 0x20, 'a', 'f') : 0;
   if (((decimal | letter) & lanes) != lanes) return false;
-  // Digit values, the last one in the top byte; then pairs, fours and eights of them joined.
-  uint64_t v = ((digits & kOnes * 0x0F) + (letter >> 7) * 9) << (8 * (8 - n));
-  v = (v & 0x00FF00FF00FF00FFu) * (hex ? 16 : 10) + ((v >> 8) & 0x00FF00FF00FF00FFu);
-  v = (v & 0x0000FFFF0000FFFFu) * (hex ? 256 : 100) + ((v >> 16) & 0x0000FFFF0000FFFFu);
-  v = (v & 0xFFFFFFFFu) * (hex ? 65536 : 10000) + (v >> 32);
+  // Digit values, zeros below them; then pairs, fours and eights of them
+  // joined, each product adding a lane's leading half, scaled, to its other
+  // half, where no sum carries out.
+  const uint64_t base = hex ? 16 : 10;
+  uint64_t v = (digits & kOnes * 0x0F) + (letter >> 7) * 9;
+  v = ((v * (1 + (base << 8))) >> 8) & 0x00FF00FF00FF00FFu;
+  v = ((v * (1 + (base * base << 16))) >> 16) & 0x0000FFFF0000FFFFu;
+  v = (v * (1 + (base * base * base * base << 32))) >> 32;
   code = static_cast<uint32_t>(v);
   return true;
 }

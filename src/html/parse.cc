@@ -29,7 +29,7 @@
 //                 from the static table (entities::lineAndIndent), or else line
 //                 ends made LF in a copy (lineFeeds).
 //   reference   = "&": a numeric one with its ";" within eight bytes is read
-//                 from those bytes (shortKey, fastNumber) into the static
+//                 from those bytes (shortLength, fastNumber) into the static
 //                 table; any other through known_ by those bytes, else
 //                 Lexer::reference(); a Text node or none.
 //   markup      = "<!--" ... "-->" or "<![CDATA[" ... "]]>" (findEnd): a Comment
@@ -492,12 +492,14 @@ class Builder {
     uint64_t key = 0;
     unsigned k = 0;
     if (!into.discards()) [[likely]] {
-      k = shortKey(page_ + at + 1, key);
-      if (uint32_t code; k != 0 && fastNumber(key, k, code) && code < 0x10000) {
+      uint64_t word;
+      k = shortLength(page_ + at + 1, word);
+      if (uint32_t code; k != 0 && fastNumber(word, k, code) && code < 0x10000) {
         doc_.addLeaf(into, NodeKind::Text,
                      doc_.staticTextAt(entities::codePointOffset(code), entities::codePointLength(code)));
         return at + k + 2;
       }
+      if (k != 0) key = shortKeyOf(word, k);
     }
     return knownReference(into, at, key, k);
   }

@@ -214,7 +214,8 @@ void addWithEveryByteEverywhere(std::vector<std::string>& keys, const std::strin
 // The short numeric references read from their eight bytes against the
 // lexer's reading of the page: every byte value at every place of keys of
 // every length, among digits of each kind, must be a number exactly when the
-// lexer reads one that ends at the ";", and the same number.
+// lexer reads one that ends at the ";", and the same number, whatever page
+// bytes follow the ";" in the word.
 TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
   std::vector<std::string> keys;
   for (const std::string_view start : {"#", "#x"}) {
@@ -228,16 +229,51 @@ TEST(Lexer, ShortNumbersAgreeWithTheReferenceReader) {
   }
   for (const std::string& key : keys) {
     SCOPED_TRACE(testing::PrintToString(key));
-    uint64_t word = 0;
-    std::memcpy(&word, (key + ";").data(), key.size() + 1);  // as the parser loads it
-    uint32_t code = 0;
-    const bool number = html::detail::shortNumber(word, static_cast<unsigned>(key.size()), code);
     const runtime::PaddedString page("&" + key + ";");
     const html::detail::Reference want = Lexer(page).reference(0);
     const bool wantNumber = want.kind == html::detail::Reference::Kind::Number && want.end == page.size();
-    ASSERT_EQ(number, wantNumber);
-    if (number) {
-      ASSERT_EQ(code, want.code);
+    for (const char after : {'\0', '9', 'f', 'x', '#', '\xFF'}) {
+      SCOPED_TRACE(static_cast<int>(after));
+      std::string bytes = key + ";";
+      bytes.resize(8, after);
+      uint64_t word = 0;
+      ASSERT_EQ(html::detail::shortLength(bytes.data(), word), key.size());  // as the parser loads it
+      uint32_t code = 0;
+      const bool number = html::detail::shortNumber(word, static_cast<unsigned>(key.size()), code);
+      ASSERT_EQ(number, wantNumber);
+      if (number) {
+        ASSERT_EQ(code, want.code);
+      }
+    }
+  }
+}
+
+// The one-store encoder against the byte-by-byte one, for every code point
+// it takes, appended after held bytes of every length so that the word it
+// stores lands at every offset and across a growth of the buffer: only its
+// own bytes may stay, and the bytes held before must stay as they were.
+TEST(Lexer, WordEncoderAgreesWithTheBytewiseEncoder) {
+  for (uint32_t code = 0; code < 0x10000; ++code) {
+    char want[6];
+    const std::string_view wanted(want, html::detail::utf8(code, want));
+    size_t n = 0;
+    const uint32_t word = html::detail::utf8Word(code, n);
+    ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(&word), n), wanted) << code;
+    for (size_t i = n; i < 4; ++i) ASSERT_EQ((word >> (8 * i)) & 0xFF, 0u) << code;
+  }
+  for (const uint32_t code : {0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD800u, 0xFFFFu}) {
+    for (size_t held = 0; held < 40; ++held) {
+      html::detail::Scratch scratch;
+      std::string want(held, 'h');
+      scratch.append(want);
+      size_t n = 0;
+      const uint32_t word = html::detail::utf8Word(code, n);  // sets n before it is passed on
+      scratch.appendWord(word, n);
+      scratch.push_back('t');
+      char b[6];
+      want.append(b, html::detail::utf8(code, b));
+      want.push_back('t');
+      ASSERT_EQ(scratch.view(), want) << code << " after " << held;
     }
   }
 }
