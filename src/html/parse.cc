@@ -407,7 +407,7 @@ class Builder {
       if (c == '/' && lexer_.peek(p + 1) == '>') return p + 2;
       if (!bytes::is(c, bytes::kNameStart)) return p;
       bool selfClosing;
-      return attributeList<false>(p, selfClosing);  // read for its failures, kept nowhere
+      return attributeList<Keep::Nothing>(p, selfClosing);  // read for its failures, kept nowhere
     }
     // Any other token is read as content would read it, for its failures and its end, and dropped.
     Children nowhere;
@@ -575,18 +575,41 @@ class Builder {
   /// Stores the attribute list that starts at `p`; returns the position after
   /// it and sets `selfClosing` when it ended with "/>".
   size_t readAttributes(const Children& element, size_t p, bool& selfClosing) {
-    p = attributeList<true>(p, selfClosing);
+    more_ = false;
+    p = attributeList<Keep::First>(p, selfClosing);
+    if (more_) [[unlikely]]
+      return restOfList(element, p, selfClosing);
+    // A lone pair needs no slot table: its slot is its name's home slot, found when asked.
+    if (doc_.setOnlyAttribute(element, tree::detail::Pair{first_.index, first_.value})) [[likely]]
+      return p;
+    table_.set(first_.name, first_.index, first_.value, first_.hash);  // it needs a block, as in any table
     doc_.setAttributes(element, table_);
     table_.clear();
     return p;
   }
 
-  /// Reads the attributes from `p` (at a name) to the end of the list, into
-  /// the table when `kKeep`. Returns the position after the list and sets
-  /// `selfClosing` when it ended with "/>".
-  template <bool kKeep>
+  /// The pairs after the first, out of line: most tags have one, and the
+  /// loop once more in element() would push other code out of it.
+  [[gnu::noinline]] size_t restOfList(const Children& element, size_t p, bool& selfClosing) {
+    table_.set(first_.name, first_.index, first_.value, first_.hash);
+    p = attributeList<Keep::Rest>(p, selfClosing);
+    doc_.setAttributes(element, table_);
+    table_.clear();
+    return p;
+  }
+
+  /// What attributeList() does with the pairs it reads: nothing; hold the
+  /// first and stop before a second (setting more_); or set them in the table.
+  enum class Keep { Nothing, First, Rest };
+
+  /// Reads the attributes from `p` (at a name) to the end of the list, as
+  /// `kKeep` says. Returns the position after the list and sets `selfClosing`
+  /// when it ended with "/>"; with Keep::First, the position of a second pair
+  /// when there is one.
+  template <Keep kKeep>
   size_t attributeList(size_t p, bool& selfClosing) {
     selfClosing = false;
+    [[maybe_unused]] bool held = false;
     for (;;) {
       const unsigned char c = lexer_.peek(p);
       if (c == '>') return p + 1;
@@ -595,16 +618,20 @@ class Builder {
         return p + 2;
       }
       if (!bytes::is(c, bytes::kNameStart)) return p;  // no attribute here: the list ends and the rest is content
+      if constexpr (kKeep == Keep::First) {
+        if (held) {
+          more_ = true;
+          return p;
+        }
+        held = true;
+      }
       bool upper;
       const size_t afterName = lexer_.nameEnd(p, upper);
       const std::string_view key(page_ + p, afterName - p);
       p = afterName;
       if (lexer_.peek(p) != '=') p = lexer_.skipSpace(p);
       if (lexer_.peek(p) != '=') {
-        if constexpr (kKeep) {
-          const Name name = knownName(knownNames_, key, false);
-          table_.set(key, name.index, TextRef{}, name.hash);
-        }
+        if constexpr (kKeep != Keep::Nothing) hold<kKeep>(key, knownName(knownNames_, key, false), TextRef{});
         // Without "=" the value is empty; unless ">" or white space follows, the list ends here.
         if (lexer_.peek(p) != '>' && p == afterName) return p;
         continue;
@@ -626,25 +653,35 @@ class Builder {
         }
         if (page_[end] == 0) {  // no closing quote: the input ends here
           lexer_.endAt(end);
-          if constexpr (kKeep) keepAttribute(key, value, origin);
+          if constexpr (kKeep != Keep::Nothing) keepAttribute<kKeep>(key, value, origin);
           return end;
         }
         p = end + 1;
       } else {
         value = lexer_.unquotedValue(p, origin);  // may be empty: the list goes on
       }
-      if constexpr (kKeep) keepAttribute(key, value, origin);
+      if constexpr (kKeep != Keep::Nothing) keepAttribute<kKeep>(key, value, origin);
       if (bytes::is(lexer_.peek(p), bytes::kSpace)) p = lexer_.skipSpace(p);
     }
   }
 
   /// Sets a name of the page to a value of the page, or of the lexer's scratch bytes (kept here).
+  template <Keep kKeep>
   [[gnu::always_inline]] void keepAttribute(std::string_view name, std::string_view value, Origin origin) {
     const TextRef kept = origin == Origin::Page      ? pageRef(value)
                          : origin == Origin::Scratch ? doc_.keptText(value)
                                                      : doc_.staticText(value);
-    const Name known = knownName(knownNames_, name, false);
-    table_.set(name, known.index, kept, known.hash);
+    hold<kKeep>(name, knownName(knownNames_, name, false), kept);
+  }
+
+  /// Sets a name of the tag being read: the first one is held in first_, the rest go to the table.
+  template <Keep kKeep>
+  [[gnu::always_inline]] void hold(std::string_view name, Name known, TextRef value) {
+    if constexpr (kKeep == Keep::First) {
+      first_ = HeldPair{name, value, known.index, known.hash};
+    } else {
+      table_.set(name, known.index, value, known.hash);
+    }
   }
 
   /// A reference read before: the bytes after its "&" up to its ";" as `key`, and what it gave.
@@ -675,6 +712,15 @@ class Builder {
   Lexer lexer_;
   const char* page_;
   SlotTable table_;
+  /// The first pair of the tag being read, and whether a second follows it.
+  struct HeldPair {
+    std::string_view name;
+    TextRef value;
+    uint32_t index;
+    uint32_t hash;
+  };
+  HeldPair first_{};
+  bool more_ = false;
   size_t pendingAt_ = kNowhere;  // the start tag whose name pending_ holds
   StartName pending_{};
   std::string lower_;

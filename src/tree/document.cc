@@ -126,15 +126,7 @@ void Document::setAttribute(NodeId element, std::string_view name, std::string_v
 void Document::storeAttributes(ElementData& e, detail::SlotTable& table) {
   const uint32_t count = table.size();
   uint32_t address;
-  if (count == 1) {
-    // Most maps hold one pair: it goes without a header, its address marked.
-    char* pair = arena_.allocateAddressed(sizeof(detail::Pair), alignof(detail::Pair), address);
-    if (address != detail::Arena::kNoAddress) [[likely]] {
-      std::construct_at(reinterpret_cast<detail::Pair*>(pair), table.onlyPair());
-      e.attrs = detail::MapAddress::onePair(address);
-      return;
-    }
-  }
+  if (count == 1 && storeOnePair(e, table.onlyPair())) return;
   char* block = arena_.allocateAddressed(detail::MapBlock::bytes(count), alignof(detail::Pair), address);
   table.writeSorted(detail::MapBlock::start(block, count));
   if (address == detail::Arena::kNoAddress) {

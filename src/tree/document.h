@@ -132,6 +132,11 @@ class Document {
   }
   /// Copies the pairs of `table` into the arena as the map of the element whose children go to `of` (not nowhere).
   void setAttributes(const Children& of, detail::SlotTable& table) { storeAttributes(elementOf(*of.parent_), table); }
+  /// Makes `pair` the only one of that element's map, as setAttributes() would
+  /// from a table holding it alone; false, with nothing set, when it needs a block.
+  bool setOnlyAttribute(const Children& of, detail::Pair pair) {
+    return storeOnePair(elementOf(*of.parent_), pair);
+  }
   /// A new index for the text of a tag or an attribute name, which elements
   /// and pairs hold in place of the text: the builder makes one per distinct
   /// name, so a page's elements and pairs share a few.
@@ -269,6 +274,17 @@ class Document {
   }
   /// The one way a map is made from a table's layout.
   void storeAttributes(ElementData& element, detail::SlotTable& table);
+  /// Most maps hold one pair: it goes without a header, its address marked, and
+  /// its slot is its name's home slot. False when the pair gets no such address.
+  bool storeOnePair(ElementData& element, detail::Pair pair) {
+    uint32_t address;
+    char* at = arena_.allocateAddressed(sizeof(detail::Pair), alignof(detail::Pair), address);
+    if (address == detail::Arena::kNoAddress) [[unlikely]]
+      return false;
+    std::construct_at(reinterpret_cast<detail::Pair*>(at), pair);
+    element.attrs = detail::MapAddress::onePair(address);
+    return true;
+  }
   /// Where the first child of `element` goes.
   static Children before(Node& element) noexcept { return Children(&element, &element.info, true); }
   /// Links node `id`, the node made last, after the last child of `into`;

@@ -159,6 +159,8 @@ constexpr Case kAttributes[] = {
     {"unquoted ends at a grave accent", "<a b=x`y>", R"(a[b="x"]("`y>"))"},
     {"a name set twice keeps its slot and the last value", R"(<a href="1" title="t" href="2">)",
      R"(a[href="2" title="t"])"},
+    {"a name set twice and no other is one pair", R"(<a href="1" href="2">t)", R"(a[href="2"]("t"))"},
+    {"one pair, then one pair ended by />", R"(<p id=x><br class="y"/>t)", R"(p[id="x"](br[class="y"],"t"))"},
     {"slot order, not source order", R"(<a href="h" class="c" id="i">)", R"(a[class="c" id="i" href="h"])"},
     {"no space needed between attributes", R"(<a b="x"c="y">)", R"(a[b="x" c="y"])"},
     {"without = before >", "<input disabled>", R"(input[disabled=""])"},

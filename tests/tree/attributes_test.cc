@@ -206,6 +206,34 @@ TEST(AttributeMap, AgreesWithTheModelAndWithTheParser) {
   }
 }
 
+// A tag of one pair is laid out apart from the slot table; one with two or
+// three pairs of a few names (so some repeat, down to one pair) goes through it.
+TEST(AttributeMap, FewPairsWithRepeatedNamesAgreeWithTheModel) {
+  const std::vector<std::string> names = {"id", "class", "href"};
+  for (int count = 1; count <= 3; ++count) {
+    int combinations = 1;
+    for (int i = 0; i < count; ++i) combinations *= static_cast<int>(names.size());
+    for (int pick = 0; pick < combinations; ++pick) {
+      ModelTable model;
+      Built built;
+      std::string page = "<a";
+      for (int i = 0, left = pick; i < count; ++i, left /= static_cast<int>(names.size())) {
+        const std::string& name = names[left % names.size()];
+        model.set(name, std::to_string(i));
+        built.set(name, std::to_string(i));
+        page += " " + name + "=" + std::to_string(i);
+      }
+      SCOPED_TRACE(page);
+      const tree::Document doc = html::parsePage(page + "><b>");
+      const std::optional<tree::AttributeMap> parsed = doc.attributeMap(doc.root());
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(pairsOf(*parsed), model.pairs());
+      EXPECT_EQ(slotsOf(*parsed), slotsOf(built.map()));
+      EXPECT_EQ(parsed->size(), model.pairs().size());
+    }
+  }
+}
+
 // Maps too big for a compact address (hundreds of pairs) are found through a
 // list of their own: several of them, between small ones, each keep their pairs.
 TEST(AttributeMap, BigMapsAmongSmallOnes) {
